@@ -1,0 +1,65 @@
+// talvorine: the game client.
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "engine/app/app.hpp"
+#include "engine/core/log.hpp"
+#include "game/talvorine_game.hpp"
+
+namespace {
+
+std::string defaultDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/talvorine";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/share/talvorine";
+  return ".talvorine";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"TALVORINE: four in a row in three dimensions"};
+  tv::AppConfig config;
+  std::string render;
+  std::string lang;
+  uint64_t seed = 0;
+  talvorine::GameOptions game;
+  cli.add_flag("--headless", config.headless,
+               "No window; a virtual frame clock that only the automation channel advances");
+  cli.add_option("--automation", config.automation, "Automation channel: stdio or unix:PATH");
+  cli.add_option("--render", render, "none or offscreen (headless only; default none)")
+      ->check(CLI::IsMember({"none", "offscreen"}));
+  cli.add_option("--data-dir", config.dataDir,
+                 "Folder for the settings store and every file the game writes");
+  cli.add_option("--lang", lang, "Language of the texts: en or ja (default: the system's)")
+      ->check(CLI::IsMember({"en", "ja"}));
+  auto* seedOpt = cli.add_option("--seed", seed, "Seed of the random numbers");
+  cli.add_option("--start-mode", game.startMode, "Play mode of the opening match: pvp or pvc")
+      ->check(CLI::IsMember({"pvp", "pvc"}));
+  cli.add_option("--width", config.width, "Window or offscreen width in pixels")
+      ->check(CLI::Range(64, 8192));
+  cli.add_option("--height", config.height, "Window or offscreen height in pixels")
+      ->check(CLI::Range(64, 8192));
+  cli.add_flag("--verbose", config.verbose, "Debug logging");
+  CLI11_PARSE(cli, argc, argv);
+
+  tv::log::init(config.verbose);
+  config.lang = lang;
+  if (seedOpt->count()) config.seed = seed;
+  if (config.dataDir.empty()) config.dataDir = defaultDataDir();
+  if (config.headless)
+    config.render = render == "offscreen" ? tv::RenderMode::Offscreen : tv::RenderMode::None;
+  else
+    config.render = tv::RenderMode::Window;
+
+  tv::App app(config);
+  std::string error;
+  if (!app.init(error)) {
+    std::cerr << "talvorine: " << error << '\n';
+    return 1;
+  }
+  app.setGame(std::make_unique<talvorine::TalvorineGame>(game));
+  return app.run();
+}

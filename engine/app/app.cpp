@@ -1,0 +1,174 @@
+#include "engine/app/app.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "engine/automation/automation.hpp"
+#include "engine/core/log.hpp"
+#include "engine/scene/ui.hpp"
+
+namespace tv {
+namespace {
+App* g_current = nullptr;
+}
+
+AppConfig AppConfig::testing() {
+  AppConfig c;
+  c.headless = true;
+  c.render = RenderMode::None;
+  c.seed = 1;
+  return c;
+}
+
+App::App(AppConfig config)
+    : config_(std::move(config)),
+      scene_(std::make_unique<Scene>()),
+      scheduler_(std::make_unique<Scheduler>()),
+      tweens_(std::make_unique<Tweens>()),
+      audio_(std::make_unique<NullAudio>()),
+      settings_(std::make_unique<MemorySettingsStore>()),
+      random_(config_.seed ? *config_.seed : std::random_device{}()) {
+  g_current = this;
+  Scheduler::setCurrent(scheduler_.get());
+  device_ = detectDevice(config_.width, config_.height, config_.lang);
+}
+
+App::~App() {
+  // The game's managers go first: their routines and tweens refer to the scene.
+  game_.reset();
+  tweens_->killAll();
+  scheduler_.reset();
+  Scheduler::setCurrent(nullptr);
+  scene_.reset();
+  if (g_current == this) g_current = nullptr;
+}
+
+App& App::current() {
+  return *g_current;
+}
+bool App::hasCurrent() {
+  return g_current != nullptr;
+}
+
+bool App::init(std::string& error) {
+  if (config_.headless && config_.render != RenderMode::Offscreen) {
+    platform_ = createHeadlessPlatform(config_.width, config_.height);
+  } else {
+    PlatformOptions opt;
+    opt.width = config_.width;
+    opt.height = config_.height;
+    opt.offscreen = config_.headless || config_.render == RenderMode::Offscreen;
+    platform_ = createSdlPlatform(opt, error);
+    if (!platform_) return false;
+  }
+  device_ = detectDevice(platform_->width(), platform_->height(), config_.lang);
+
+  if (!config_.headless) {
+    std::string audioError;
+    if (auto a = createSdlAudio(audioError))
+      audio_ = std::move(a);
+    else
+      log::warn("no sound: {}", audioError);
+  }
+
+  if (!config_.dataDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(config_.dataDir, ec);
+    std::string notice;
+    auto store = openSqliteSettings(config_.dataDir + "/settings.db", error, &notice);
+    if (!store) return false;
+    if (!notice.empty()) log::warn("{}", notice);
+    settings_ = std::move(store);
+  }
+
+  if (!config_.automation.empty()) {
+    automation_ = Automation::open(config_.automation, error);
+    if (!automation_) return false;
+  }
+  return true;
+}
+
+void App::setGame(std::unique_ptr<Game> game) {
+  game_ = std::move(game);
+  started_ = false;
+}
+
+void App::frame() {
+  auto began = std::chrono::steady_clock::now();
+  if (game_ && !started_) {
+    started_ = true;
+    game_->start(*this);
+  }
+  // 1. clock
+  float dt = FrameClock::kHeadlessStep;
+  if (!config_.headless && platform_) {
+    double now = platform_->seconds();
+    dt = lastRealTime_ < 0 ? 1.0f / 60.0f : static_cast<float>(now - lastRealTime_);
+    dt = std::clamp(dt, 0.0f, 0.1f);  // a stall must not teleport balls
+    lastRealTime_ = now;
+  }
+  clock_.advance(dt);
+  scheduler_->setFrameTime(clock_.time());
+
+  // 2. events and input routing
+  if (platform_) platform_->pollEvents(input_);
+  for (const InputEvent& e : input_.beginFrame(*scene_, screenWidth(), screenHeight())) {
+    if (e.type == InputEvent::Type::Quit) quit_ = true;
+    if (game_) game_->onAppEvent(e);
+  }
+  // 3..8
+  if (game_) game_->update(dt);
+  scheduler_->update(clock_.time());
+  tweens_->step(dt);
+  if (game_) game_->lateUpdate(dt);
+  scheduler_->endOfFrame();
+  scene_->flushDestroyed();
+
+  // 9. draw
+  if (Renderer* r = renderer()) {
+    layoutUi(scene_->root(), screenWidth(), screenHeight());
+    r->render(*scene_, screenWidth(), screenHeight());
+    platform_->present();
+  }
+  if (frameDurations_.size() >= 4096)
+    frameDurations_.erase(frameDurations_.begin(), frameDurations_.begin() + 2048);
+  frameDurations_.push_back(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+bool App::screenshot(const std::string& file, std::string& error) {
+  Renderer* r = renderer();
+  if (!r) {
+    error = "nothing is drawn: start with --render=offscreen or a window";
+    return false;
+  }
+  layoutUi(scene_->root(), screenWidth(), screenHeight());
+  r->render(*scene_, screenWidth(), screenHeight());
+  return r->capturePng(file, error);
+}
+
+int App::run() {
+  if (config_.headless && !automation_) {
+    log::error("--headless needs --automation=stdio or --automation=unix:PATH to drive it");
+    return 2;
+  }
+  if (game_ && !started_) {
+    started_ = true;
+    game_->start(*this);
+  }
+  while (!quit_) {
+    if (automation_ && !automation_->busy()) {
+      if (!automation_->poll(*this, config_.headless)) {
+        if (config_.headless) break;  // input closed: nothing will drive us again
+      }
+      if (quit_) break;
+      if (config_.headless && !automation_->busy()) continue;
+    }
+    frame();
+    if (automation_) automation_->afterFrame(*this);
+  }
+  return 0;
+}
+
+}  // namespace tv

@@ -1,0 +1,138 @@
+#pragma once
+// The App owns the engine services and the game, and runs the frame loop.
+//
+// One frame, in this fixed order:
+//   1. frame clock advances (real dt in a window, 1/60 s when headless)
+//   2. platform events and automation input are applied; pointer events are
+//      routed to UI controls or picked 3D objects
+//   3. the game's per-frame step (its managers, in the game's own order)
+//   4. due routines (seconds, next frame, conditions, awaited routines)
+//   5. tweens
+//   6. the game's late step (the camera)
+//   7. end-of-frame routines
+//   8. destroyed objects are removed
+//   9. layout of the canvases, drawing, presenting
+//
+// One App at a time: building one makes it current; the game resets its
+// statics when it starts.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/audio/audio.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/core/random.hpp"
+#include "engine/device/device.hpp"
+#include "engine/input/input.hpp"
+#include "engine/platform/platform.hpp"
+#include "engine/routine/routine.hpp"
+#include "engine/scene/object.hpp"
+#include "engine/settings/settings_store.hpp"
+#include "engine/tween/tween.hpp"
+
+namespace tv {
+
+class App;
+class Automation;
+
+enum class RenderMode { None, Offscreen, Window };
+
+struct AppConfig {
+  bool headless = false;
+  RenderMode render = RenderMode::Window;
+  std::string automation;  // "", "stdio" or "unix:PATH"
+  std::string dataDir;     // empty: in-memory settings (tests)
+  std::string lang;        // "", "en" or "ja"
+  std::optional<uint64_t> seed;
+  int width = 640;
+  int height = 1136;
+  bool verbose = false;
+
+  // A headless app without rendering, settings file or sound device.
+  static AppConfig testing();
+};
+
+// What the game gives the App.
+class Game {
+ public:
+  virtual ~Game() = default;
+  virtual void start(App& app) = 0;
+  virtual void update(float dt) = 0;
+  virtual void lateUpdate(float dt) = 0;
+  // Pause, resume, quit and the back key.
+  virtual void onAppEvent(const InputEvent&) {}
+  // The automation channel's "state" snapshot.
+  virtual nlohmann::json state() const { return nlohmann::json::object(); }
+};
+
+class App {
+ public:
+  explicit App(AppConfig config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  static App& current();
+  static bool hasCurrent();
+
+  // Opens the platform, renderer, audio and settings. False with a message
+  // for the user when something needed is missing.
+  bool init(std::string& error);
+  void setGame(std::unique_ptr<Game> game);
+  Game* game() const { return game_.get(); }
+
+  // Runs until quit; returns the exit code.
+  int run();
+  // One frame. Headless frames advance by the fixed step.
+  void frame();
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  void requestQuit() { quit_ = true; }
+  bool quitRequested() const { return quit_; }
+
+  const AppConfig& config() const { return config_; }
+  Scene& scene() { return *scene_; }
+  FrameClock& clock() { return clock_; }
+  WallClock& wallClock() { return wallClock_; }
+  Scheduler& routines() { return *scheduler_; }
+  Tweens& tweens() { return *tweens_; }
+  Input& input() { return input_; }
+  Audio& audio() { return *audio_; }
+  SettingsStore& settings() { return *settings_; }
+  const DeviceInfo& device() const { return device_; }
+  Random& random() { return random_; }
+  Platform& platform() { return *platform_; }
+  Renderer* renderer() { return platform_ ? platform_->renderer() : nullptr; }
+  Automation* automation() { return automation_.get(); }
+  int screenWidth() const { return platform_ ? platform_->width() : config_.width; }
+  int screenHeight() const { return platform_ ? platform_->height() : config_.height; }
+  // Renders the current frame (when a renderer exists) and writes it as PNG.
+  bool screenshot(const std::string& file, std::string& error);
+  // Wall time each of the last frames took to run, in seconds (for figures).
+  const std::vector<double>& frameDurations() const { return frameDurations_; }
+
+ private:
+  AppConfig config_;
+  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<Scene> scene_;
+  std::unique_ptr<Scheduler> scheduler_;
+  std::unique_ptr<Tweens> tweens_;
+  std::unique_ptr<Audio> audio_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<Automation> automation_;
+  std::unique_ptr<Game> game_;
+  FrameClock clock_;
+  WallClock wallClock_;
+  Input input_;
+  DeviceInfo device_;
+  Random random_;
+  double lastRealTime_ = -1;
+  std::vector<double> frameDurations_;
+  bool quit_ = false;
+  bool started_ = false;
+};
+
+}  // namespace tv

@@ -1,0 +1,35 @@
+#pragma once
+// Textures made by code for the balls, the board and backgrounds. Ball
+// textures are light grey-scale: the material colour tints them, so a pattern
+// reads as a darker shade of the ball's own colour.
+#include <memory>
+
+#include "engine/core/math.hpp"
+#include "engine/scene/resources.hpp"
+
+namespace tv {
+
+// Ball designs, for a sphere whose uv wraps once around (u: longitude,
+// v: from pole to pole). 256 x 128 RGBA. Design d uses pattern d % 6; each
+// further round of six changes the pattern's scale, so every design differs.
+enum BallPattern : int {
+  kBallPlain,    // white with a faint band round the middle
+  kBallStripes,  // segments like a beach ball
+  kBallDots,     // twelve round dots
+  kBallRings,    // bands of latitude
+  kBallStars,    // twelve five-pointed stars
+  kBallChecker,  // checkerboard
+  kBallPatternCount,
+};
+
+// A negative design logs a warning and gives the plain ball. Pixels are
+// made once per design and process; each call returns a new Texture.
+std::shared_ptr<Texture> makeBallTexture(int design);
+
+// Light wood with grain along u, tiling in both directions. 256 x 256.
+std::shared_ptr<Texture> makeWoodTexture();
+
+// A vertical gradient, row 0 in `top`, for backgrounds. 4 x 256, dithered.
+std::shared_ptr<Texture> makeGradientTexture(Color top, Color bottom);
+
+}  // namespace tv

@@ -1,0 +1,33 @@
+// Headless platform: nothing is shown and no events arrive but those the
+// automation channel or a test pushes. Time is the virtual frame clock.
+#include <chrono>
+
+#include "engine/platform/platform.hpp"
+
+namespace tv {
+namespace {
+
+class HeadlessPlatform final : public Platform {
+ public:
+  HeadlessPlatform(int w, int h) : w_(w), h_(h) {}
+  void pollEvents(Input&) override {}
+  int width() const override { return w_; }
+  int height() const override { return h_; }
+  Renderer* renderer() override { return nullptr; }
+  void present() override {}
+  double seconds() const override {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+  }
+
+ private:
+  int w_, h_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> createHeadlessPlatform(int width, int height) {
+  return std::make_unique<HeadlessPlatform>(width, height);
+}
+
+}  // namespace tv

@@ -1,0 +1,41 @@
+#pragma once
+// What a platform must provide: a surface of some size, events, a renderer
+// (or none) and presenting a frame. Platform code lives only under
+// engine/platform/<name>/. The SDL platform opens a window, or renders
+// offscreen through SDL's offscreen video driver and Mesa's EGL; the headless
+// platform has no window, no events of its own and no renderer.
+#include <memory>
+#include <string>
+
+#include "engine/input/input.hpp"
+#include "engine/render/renderer.hpp"
+
+namespace tv {
+
+struct PlatformOptions {
+  int width = 640;
+  int height = 1136;
+  bool offscreen = false;  // SDL offscreen driver, no display needed
+  std::string title = "TALVORINE";
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Pushes pending window, mouse, touch and keyboard events into input.
+  virtual void pollEvents(Input& input) = 0;
+  virtual int width() const = 0;  // drawable pixels
+  virtual int height() const = 0;
+  virtual Renderer* renderer() = 0;  // none when nothing is drawn
+  virtual void present() = 0;
+  // Seconds since some fixed point; drives the real-time frame clock.
+  virtual double seconds() const = 0;
+  // Clipboard text; false when the platform has none.
+  virtual bool setClipboard(const std::string&) { return false; }
+};
+
+std::unique_ptr<Platform> createHeadlessPlatform(int width, int height);
+// Returns none with a message naming what is missing (display, GL, fonts).
+std::unique_ptr<Platform> createSdlPlatform(const PlatformOptions& options, std::string& error);
+
+}  // namespace tv

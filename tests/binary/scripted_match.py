@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Plays a two-player game through the automation channel with pole taps
+only, checks the judged line, and takes an offscreen screenshot that must
+show balls of both sides on the board."""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+
+class Client:
+    def __init__(self, binary, data_dir, render):
+        self.proc = subprocess.Popen(
+            [binary, "--headless", "--automation=stdio", "--render=" + render,
+             "--data-dir", data_dir, "--seed", "7", "--lang", "en"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.next_id = 0
+
+    def send(self, **req):
+        self.next_id += 1
+        req["id"] = self.next_id
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise SystemExit("the game closed the channel")
+        reply = json.loads(line)
+        assert reply.get("id") == self.next_id, reply
+        return reply
+
+    def ok(self, **req):
+        reply = self.send(**req)
+        if not reply["ok"]:
+            raise SystemExit("request %r failed: %s" % (req, reply.get("error")))
+        return reply
+
+    def close(self):
+        self.ok(cmd="quit")
+        self.proc.wait(timeout=30)
+        assert self.proc.returncode == 0, self.proc.returncode
+
+
+def read_png(path):
+    """Decodes an 8-bit RGB/RGBA PNG without filters beyond the standard five."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 255
+        rows.append(line)
+        prev = line
+    return width, height, channels, rows
+
+
+def main():
+    binary = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        game = Client(binary, tmp, "offscreen")
+        # Malformed input and unknown names get error replies; the game goes on.
+        game.proc.stdin.write("not json\n")
+        game.proc.stdin.flush()
+        assert json.loads(game.proc.stdout.readline())["ok"] is False
+        assert game.send(cmd="nope")["ok"] is False
+        assert game.send(cmd="find", name="NoSuchThing")["ok"] is False
+        assert game.send(cmd="pole", n=16, action="tap")["ok"] is False
+
+        state = game.ok(cmd="state")
+        assert state["playMode"] == "pvp" and state["playFlag"], state
+        # Side 1 completes the space diagonal 0, 21, 42, 63 (line 72).
+        for pole in [0, 5, 5, 10, 3, 10, 10, 15, 7, 15, 11, 15, 15]:
+            game.ok(cmd="pole", n=pole, action="tap")
+            game.ok(cmd="step", seconds=0.6)
+        state = game.ok(cmd="state")
+        assert state["overFlag"] and not state["playFlag"], state
+        assert state["overNo"] == 72, state["overNo"]
+        assert len(state["history"]) == 13
+        game.ok(cmd="step", seconds=3)  # the line ends its blinking visible
+
+        shot = os.path.join(tmp, "board.png")
+        game.ok(cmd="screenshot", file=shot)
+        w, h, ch, rows = read_png(shot)
+        assert (w, h) == (640, 1136), (w, h)
+        warm = cool = 0
+        for row in rows[::2]:
+            for x in range(0, w * ch, ch * 2):
+                r, g, b = row[x], row[x + 1], row[x + 2]
+                if r > g + 60 and r > b + 40: warm += 1
+                if b > r + 60 and b > g + 10: cool += 1
+        assert warm > 200 and cool > 200, "balls not visible: warm %d cool %d" % (warm, cool)
+        game.close()
+    print("scripted match: ok")
+
+
+if __name__ == "__main__":
+    main()
