@@ -3,11 +3,16 @@
 #include "engine/automation/automation.hpp"
 #include "engine/core/log.hpp"
 #include "game/ads/cmn_mng.hpp"
+#include "game/backend/database_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_menu.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/online/net_mng.hpp"
+#include "game/scene/modal_scene.hpp"
+#include "game/shell/start_mng.hpp"
 #include "game/shell/ui_mng.hpp"
+#include "game/ui/modal_mng.hpp"
 
 namespace talvorine {
 
@@ -16,6 +21,10 @@ void TalvorineGame::ResetStatics() {
   UiMng::resetStatics();
   DataMng::resetStatics();
   GmMng::resetStatics();
+  ModalMng::resetStatics();
+  StartMng::resetStatics();
+  NetMng::resetStatics();
+  DatabaseMng::mng = nullptr;
 }
 
 TalvorineGame::TalvorineGame(GameOptions options) : options_(std::move(options)) {
@@ -24,24 +33,71 @@ TalvorineGame::TalvorineGame(GameOptions options) : options_(std::move(options))
 
 TalvorineGame::~TalvorineGame() {
   menus_.clear();
+  modal_.reset();
+  start_.reset();
+  ui_.reset();
   camera_.reset();
   gm_.reset();
+  net_.reset();
+  db_.reset();
   data_.reset();
   ResetStatics();
 }
 
 void TalvorineGame::start(tv::App& app) {
   app_ = &app;
+  const bool ja = app.device().isJapanese();
   CmnMng::processFlag = true;
-  data_ = std::make_unique<DataMng>();
-  board_ = buildBoardScene(app.scene(), *data_);
 
+  data_ = std::make_unique<DataMng>();
+  db_ = std::make_unique<DatabaseMng>();
+  DatabaseMng::mng = db_.get();
+  data_->dbMng = db_.get();
+  net_ = std::make_unique<NetMng>();
+  NetMng::mng = net_.get();
+
+  board_ = buildBoardScene(app.scene(), *data_);
+  screen_ = buildMatchScreen(app.scene(), ja);
+  ModalScene modalScene = buildModalScene(app.scene());
+
+  // Layout and cover.
+  ui_ = std::make_unique<UiMng>();
+  ui_->SubCamera = board_.camera;
+  ui_->CvrImage = screen_.cover;
+  ui_->Background = board_.background;
+  ui_->StartTop = screen_.startTop;
+  ui_->GmTop = screen_.gmTop;
+  ui_->StartMenus = screen_.startMenus;
+  ui_->GmMenus = screen_.gmMenus;
+  ui_->ResultMenus = screen_.resultMenus;
+  ui_->GmInfo = screen_.gmInfo;
+  ui_->LogoImage = screen_.logoImage;
+  ui_->TopObj = {screen_.startTop, screen_.gmTop};
+  ui_->BotObj = {screen_.gmMenus, screen_.resultMenus, screen_.gmInfo};
+  ui_->HoldCoinTexts = {screen_.holdCoinTexts[0]};
+  ui_->UserRankMeter = screen_.userRankMeter;
+  ui_->NoteText = screen_.noteText;
+  ui_->Start(app.screenWidth(), app.screenHeight());
+
+  // The board.
   gm_ = std::make_unique<GmMng>();
   gm_->GameCube = board_.gameCube;
   gm_->BallTemplate = board_.ballTemplate;
   gm_->BallsObj = board_.balls;
-  gm_->InfoText = board_.infoText;
+  gm_->InfoText = screen_.infoText;
   for (auto* a : board_.anchors) gm_->BallPosiObj.emplace_back(a);
+  for (int side = 1; side <= 2; ++side) {
+    gm_->TopNames[side] = screen_.topNames[side];
+    gm_->TopRanks[side] = screen_.topRanks[side];
+    gm_->TopBalls[side] = screen_.topBalls[side];
+    gm_->TimeBars[side] = screen_.timeBars[side];
+  }
+  gm_->TimeBarObj = screen_.timeBarObj;
+  gm_->RetryBtn = screen_.retryBtn;
+  gm_->GiveUpBtn = screen_.giveUpBtn;
+  gm_->ExitBtn = screen_.exitBtn;
+  gm_->ReturnBtns[0] = screen_.returnBtn;
+  gm_->ReturnBtns[1] = modalScene.retryReturnBtn;
   for (auto* p : board_.poles) menus_.push_back(std::make_unique<GmMenu>(p, gm_.get()));
 
   camera_ = std::make_unique<CameraRotater>(board_.camera);
@@ -50,25 +106,73 @@ void TalvorineGame::start(tv::App& app) {
   camera_->distance = BoardLayout::kCameraDistance;
   camera_->minPolarAngle = BoardLayout::kCameraMinPolar;
   gm_->cameraRotater = camera_.get();
+  ui_->cameraRotater = camera_.get();
 
-  if (DataMng::UserData.Music) app.audio().playMusic(data_->MainBgm, true);
-  app.audio().setMusicVolume(0.3f);
+  modal_ = std::make_unique<ModalMng>(modalScene);
+  start_ = std::make_unique<StartMng>();
+  start_->StartTop = screen_.startTop;
+  start_->StartMenus = screen_.startMenus;
 
-  // Until the title and menus exist the game opens on a match.
-  GmMng::playMode = options_.startMode;
-  gm_->Init();
-  gm_->StartGame();
+  // Buttons.
+  GmMng* gm = gm_.get();
+  screen_.retryBtn->onClick = [gm] { gm->RetryBtnControl(); };
+  screen_.resultRetryBtn->onClick = [gm] { gm->RetryBtnControl(); };
+  screen_.resultBackBtn->onClick = [gm] { gm->BackBtnControl(); };
+  screen_.exitBtn->onClick = [gm] { gm->ExitBtnControl(); };
+  screen_.giveUpBtn->onClick = [gm] { gm->GiveUpBtnControl(false); };
+  screen_.returnBtn->onClick = [gm] { gm->BallReset(); };
+  screen_.shareBtn->onClick = [gm] { gm->ShareBtnControl(); };
+  StartMng* sm = start_.get();
+  screen_.cpuBtn->onClick = [sm] { sm->LocalMatchBtnControl("pvc"); };
+  screen_.pvpBtn->onClick = [sm] { sm->LocalMatchBtnControl("pvp"); };
+
+  // The player record: loaded, migrated, prepared and saved.
+  data_->HoldCoinTexts = {screen_.holdCoinTexts[0], screen_.holdCoinTexts[1]};
+  data_->UserNameText = screen_.userNameText;
+  data_->UserRankText = screen_.userRankText;
+  data_->UserRankMeter = screen_.userRankMeter;
+  data_->UserBallImage = screen_.userBallImage;
+  data_->BackgroundImage = board_.background;
+  data_->Start();
+
+  // Layout for the device; the app service will call this at its step.
+  ui_->UIControl();
   registerCommands(app);
+
+  // Until the title screen exists: straight into a match, or to the start menu.
+  if (!options_.startMode.empty()) {
+    GmMng::playMode = options_.startMode;
+    ui_->CoverEnable("toGame");
+  } else {
+    start_->Init();
+  }
 }
 
-void TalvorineGame::update(float /*dt*/) {}
+void TalvorineGame::update(float dt) {
+  gm_->Update(dt);
+  modal_->Update();
+}
 
 void TalvorineGame::lateUpdate(float /*dt*/) {
   camera_->LateUpdate(app_->input());
 }
 
 void TalvorineGame::onAppEvent(const tv::InputEvent& e) {
-  if (e.type == tv::InputEvent::Type::Quit) app_->requestQuit();
+  using T = tv::InputEvent::Type;
+  switch (e.type) {
+    case T::Pause:
+      gm_->OnApplicationPause(true);
+      break;
+    case T::Resume:
+      gm_->OnApplicationPause(false);
+      break;
+    case T::Quit:
+      gm_->OnApplicationQuit();
+      app_->requestQuit();
+      break;
+    default:
+      break;
+  }
 }
 
 nlohmann::json TalvorineGame::state() const {
@@ -86,6 +190,16 @@ nlohmann::json TalvorineGame::state() const {
   j["processFlag"] = CmnMng::processFlag;
   j["clickFlag"] = UiMng::clickFlag;
   j["ballFalling"] = gm_->BallFalling();
+  j["resultFlag"] = gm_->resultFlag;
+  j["winFlag"] = GmMng::winFlag;
+  j["getCoins"] = GmMng::getCoins;
+  j["getScore"] = GmMng::getScore;
+  j["countFlag"] = gm_->countFlag;
+  j["limitTimes"] = {gm_->LimitTimes[1], gm_->LimitTimes[2]};
+  j["infoText"] = gm_->InfoText ? gm_->InfoText->text : "";
+  j["dialog"] = modal_->IsShown() ? nlohmann::json(modal_->contType) : nlohmann::json(nullptr);
+  j["rivalName"] = DataMng::RivalName;
+  j["record"] = nlohmann::json::parse(DataMng::RecordJson().dump());
   j["camera"] = {{"polarAngle", camera_->polarAngle},
                  {"azimuthalAngle", camera_->azimuthalAngle},
                  {"tap", camera_->tap}};
@@ -98,6 +212,7 @@ tv::Vec2 TalvorineGame::PoleScreenPoint(int n) const {
   tv::Object* pole = board_.poles[n];
   tv::Camera* cam = a.scene().mainCamera();
   int w = a.screenWidth(), h = a.screenHeight();
+  tv::layoutUi(a.scene().root(), w, h);
   for (int i = 0; i <= 16 && cam; ++i) {
     float f = 1.0f - static_cast<float>(i) / 16.0f;
     float y =
@@ -115,8 +230,6 @@ void TalvorineGame::registerCommands(tv::App& app) {
   auto* automation = app.automation();
   if (!automation) return;
   // "pole": a pointer event at a pole's projected position, picked for real.
-  // The point is the first one down the pole's axis that picking gives to
-  // that pole, since nearer poles can hide parts of farther ones.
   automation->registerCommand("pole", [this](const nlohmann::json& req, tv::App& a) {
     if (!req.contains("n") || !req["n"].is_number_integer())
       throw tv::AutomationError("\"n\" must be a pole number 0..15");

@@ -6,6 +6,7 @@
 
 #include "engine/app/app.hpp"
 #include "game/scene/board_scene.hpp"
+#include "game/scene/match_screen.hpp"
 
 namespace talvorine {
 
@@ -13,9 +14,15 @@ class DataMng;
 class GmMng;
 class GmMenu;
 class CameraRotater;
+class DatabaseMng;
+class ModalMng;
+class NetMng;
+class StartMng;
+class UiMng;
 
 struct GameOptions {
-  std::string startMode = "pvp";
+  // "pvc" or "pvp" goes straight into that match; empty opens the start menu.
+  std::string startMode;
 };
 
 class TalvorineGame final : public tv::Game {
@@ -32,6 +39,7 @@ class TalvorineGame final : public tv::Game {
   GmMng& gm() { return *gm_; }
   CameraRotater& camera() { return *camera_; }
   const BoardScene& board() const { return board_; }
+  const MatchScreen& screen() const { return screen_; }
 
   // Screen point where a pointer picks pole n (nearer poles can hide parts
   // of farther ones, so it searches down the pole's axis); {-1,-1} if none.
@@ -45,7 +53,13 @@ class TalvorineGame final : public tv::Game {
   GameOptions options_;
   tv::App* app_ = nullptr;
   BoardScene board_;
+  MatchScreen screen_;
   std::unique_ptr<DataMng> data_;
+  std::unique_ptr<DatabaseMng> db_;
+  std::unique_ptr<NetMng> net_;
+  std::unique_ptr<UiMng> ui_;
+  std::unique_ptr<StartMng> start_;
+  std::unique_ptr<ModalMng> modal_;
   std::unique_ptr<GmMng> gm_;
   std::unique_ptr<CameraRotater> camera_;
   std::vector<std::unique_ptr<GmMenu>> menus_;

@@ -7,6 +7,7 @@
 #include "engine/automation/automation.hpp"
 #include "engine/core/log.hpp"
 #include "engine/scene/ui.hpp"
+#include "engine/share/share.hpp"
 
 namespace tv {
 namespace {
@@ -146,6 +147,10 @@ bool App::screenshot(const std::string& file, std::string& error) {
   layoutUi(scene_->root(), screenWidth(), screenHeight());
   r->render(*scene_, screenWidth(), screenHeight());
   return r->capturePng(file, error);
+}
+
+bool App::share(const std::string& text, const std::string& imagePath, std::string& note) {
+  return shareOnDesktop(platform_.get(), text, imagePath, note);
 }
 
 int App::run() {

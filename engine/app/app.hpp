@@ -111,6 +111,8 @@ class App {
   int screenHeight() const { return platform_ ? platform_->height() : config_.height; }
   // Renders the current frame (when a renderer exists) and writes it as PNG.
   bool screenshot(const std::string& file, std::string& error);
+  // The platform's share sheet: a text and a picture file.
+  bool share(const std::string& text, const std::string& imagePath, std::string& note);
   // Wall time each of the last frames took to run, in seconds (for figures).
   const std::vector<double>& frameDurations() const { return frameDurations_; }
 

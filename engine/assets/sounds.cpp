@@ -24,6 +24,13 @@ struct Partial {
   double tau = 0;  // exponential decay time in seconds; 0 holds
 };
 
+std::vector<Partial> fundamentalOnly() {
+  std::vector<Partial> p(1);
+  p[0].ratio = 1;
+  p[0].amp = 1;
+  return p;
+}
+
 struct Note {
   double start = 0;  // seconds
   double freq = 440;
@@ -31,7 +38,9 @@ struct Note {
   double length = 1;  // seconds, release included
   double attack = 0.005;
   double release = 0.05;  // smooth fade at the end of length
-  std::vector<Partial> partials{{1, 1, 0}};
+  // Built by a function: GCC 12 at -O3 misreads a braced default here as
+  // possibly uninitialised.
+  std::vector<Partial> partials = fundamentalOnly();
   double glideFrom = 0;  // >0: the pitch starts this many times higher...
   double glideTau = 0;   // ...and falls to freq with this time constant
 };

@@ -8,7 +8,9 @@
 // mixed in linear light with a gamma of 2 (square in, square root out), which
 // keeps unlit colours exact and costs no pow() per pixel on a CPU rasteriser.
 // capturePng() reads the back buffer, so it must run before the frame is
-// presented (App::screenshot does that).
+// presented (App::screenshot does that). At most two frames are in flight:
+// render() waits on a fence from two frames back.
+// Limits: meshes are uploaded once (they have no version); one light.
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -258,7 +260,7 @@ class GlRenderer final : public Renderer {
   GpuTexture* gpuTexture(const std::shared_ptr<Texture>& tex);
   void sweep();
   // 2D.
-  void drawCanvases(int w, int h);
+  void drawCanvases(int w, int h, bool behind);
   void uiNode(const Object& obj, float alpha, float scale);
   void setClip(bool on, const IRect& clip);
   void uiImage(const Image& img, float alpha, float scale);
@@ -296,6 +298,11 @@ class GlRenderer final : public Renderer {
   std::vector<UiBatch> uiBatches_;
   TextLayout textLayout_;
   int screenH_ = 0;
+
+  // Fences of the last frames: a CPU rasteriser behind a swap that does not
+  // block (offscreen pbuffers) would otherwise queue frames without bound.
+  static constexpr int kFramesInFlight = 2;
+  GLsync inFlight_[kFramesInFlight] = {};
 
   int lastW_ = 0, lastH_ = 0;
   std::vector<uint8_t> capture_;
@@ -400,6 +407,8 @@ bool GlRenderer::init(std::string& error) {
 }
 
 GlRenderer::~GlRenderer() {
+  for (GLsync f : inFlight_)
+    if (f) glDeleteSync(f);
   for (auto& [uid, m] : meshes_) {
     glDeleteVertexArrays(1, &m.vao);
     glDeleteBuffers(1, &m.vbo);
@@ -575,6 +584,13 @@ void GlRenderer::render(const Scene& scene, int w, int h) {
     return;
   }
   ++frame_;
+  GLsync& fence = inFlight_[frame_ % kFramesInFlight];
+  if (fence) {
+    if (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000) == GL_TIMEOUT_EXPIRED)
+      log::debug("renderer: a frame from {} frames ago is still drawing", kFramesInFlight);
+    glDeleteSync(fence);
+    fence = nullptr;
+  }
   if (frame_ % 300 == 0) sweep();
   fonts_->trim();
 
@@ -591,7 +607,8 @@ void GlRenderer::render(const Scene& scene, int w, int h) {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   drawCameras(w, h);
-  drawCanvases(w, h);
+  drawCanvases(w, h, false);
+  fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   lastW_ = w;
   lastH_ = h;
 }
@@ -604,6 +621,8 @@ void GlRenderer::drawCameras(int w, int h) {
   Color clear = cameras_.empty() ? Color::rgb(0x1b2230) : cameras_.front()->clearColor;
   glClearColor(clear.r, clear.g, clear.b, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // Canvases with a negative sort order (backgrounds) lie behind the 3D pass.
+  drawCanvases(w, h, true);
   if (cameras_.empty() || (opaque_.empty() && transparent_.empty())) return;
 
   glUseProgram(meshProgram_);
@@ -736,7 +755,7 @@ void GlRenderer::drawMesh(const MeshDraw& d) {
 
 // --- 2D ----------------------------------------------------------------------
 
-void GlRenderer::drawCanvases(int w, int h) {
+void GlRenderer::drawCanvases(int w, int h, bool behind) {
   if (canvases_.empty()) return;
   // Lowest sortOrder first; tree order among equals (insertion sort is stable).
   for (size_t i = 1; i < canvases_.size(); ++i)
@@ -747,6 +766,7 @@ void GlRenderer::drawCanvases(int w, int h) {
   uiBatches_.push_back({});
   screenH_ = h;
   for (const Canvas* c : canvases_) {
+    if ((c->sortOrder < 0) != behind) continue;
     float a = c->effectiveAlpha();
     if (a <= 0) continue;
     uiNode(*c, a, c->scaleFactor());

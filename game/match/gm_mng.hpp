@@ -38,6 +38,13 @@ class GmMng : public tv::RoutineOwner {
   static inline int rivalTurn = 1;
   static inline bool playFlag = false;
   static inline bool overFlag = false;
+  static inline int stgNo = 0, backNo = 0;
+  static inline bool eventFlag = false;
+  static inline bool winFlag = false;
+  static inline bool giveUpFlag = false;
+  static inline int giveUpTurn = 0;
+  static inline bool timeOverFlag = false;
+  static inline int getCoins = 0, getScore = 0;
   static inline std::vector<tv::Handle<tv::MeshObject>> balls;
 
   static void resetStatics();
@@ -62,6 +69,20 @@ class GmMng : public tv::RoutineOwner {
   tv::Handle<tv::Text> InfoText;
   CameraRotater* cameraRotater = nullptr;
 
+  // Match state of this manager.
+  bool resultFlag = false;
+  bool destroyFlag = false;
+  bool exitFlag = false;
+  bool countFlag = false;
+  float LimitTimes[3] = {0, 0, 0};
+
+  // Match screen references, by turn number (slots 1 and 2).
+  tv::Handle<tv::Text> TopNames[3], TopRanks[3];
+  tv::Handle<tv::Image> TopBalls[3], TimeBars[3];
+  tv::Handle<tv::UiNode> TimeBarObj;
+  tv::Handle<tv::Button> RetryBtn, GiveUpBtn, ExitBtn;
+  tv::Handle<tv::Button> ReturnBtns[2];  // take-back: 0 match screen, 1 Retry dialog
+
   // Board operations.
   void BallSet(int poleNo);
   void BallSetEnd(int putNo);
@@ -73,8 +94,34 @@ class GmMng : public tv::RoutineOwner {
   // Match flow.
   void Init();
   void StartGame();
+  void Update(float dt);  // the clocks
   tv::Routine GameOverControl();
+  void RetryCheck();
+  void BallReset();
+  tv::Routine DisconnectNet();
   std::string TurnText() const;
+
+  // Computer opponent.
+  tv::Routine CpuWait();
+  void CpuAI();
+  tv::Routine CpuWaitTime(int putPole, bool thinkingFlag);
+
+  // Buttons.
+  void GiveUpBtnControl(bool destroy);
+  void ExitBtnControl();
+  void BackBtnControl();
+  void RetryBtnControl();
+  void ShareBtnControl();
+
+  // Results.
+  void ResultManage(bool destroy);
+  tv::Routine ResultModalCheck();
+  void ResultContinue();
+  std::string ShareText() const;
+
+  // App focus.
+  void OnApplicationPause(bool paused);
+  void OnApplicationQuit();
 
   // True while a dropped ball has not landed.
   bool BallFalling() const;
@@ -82,9 +129,24 @@ class GmMng : public tv::RoutineOwner {
   int matchSerial() const { return matchSerial_; }
 
  private:
+  // Starts a routine of the current match; it ends if the match is left.
+  void startMatchRoutine(tv::Routine r);
+  void highlightTurn();
+  void afterBall();
+  int ballsOnBoard() const { return static_cast<int>(PutHistory.size()); }
+
   int matchSerial_ = 0;
   int falling_ = 0;
-  tv::RoutineHandle overRoutine_;
+  std::vector<tv::RoutineHandle> matchRoutines_;
+  // What a pause changed, so a resume or a quit undoes exactly that.
+  struct PauseNote {
+    bool active = false;
+    bool keepCoinSet = false;
+    bool eventScore = false;
+    int eventAmount = 0;
+    bool ranking = false;
+    std::string previousPlayTime;
+  } pauseNote_;
 };
 
 }  // namespace talvorine

@@ -32,7 +32,7 @@ BoardScene buildBoardScene(tv::Scene& scene, DataMng& data) {
   // Board camera, starting from the orbit pose it returns to after a drag
   // at the lowest allowed angle, so the first touch does not jump.
   s.camera = root.add<tv::Camera>("SubCamera");
-  s.camera->fovYDegrees = 40;
+  s.camera->fovYDegrees = 58;
   s.camera->nearZ = 10;
   s.camera->farZ = 600;
   s.camera->clearColor = tv::Color::rgb(0x121826);
@@ -80,16 +80,10 @@ BoardScene buildBoardScene(tv::Scene& scene, DataMng& data) {
   s.balls = s.gameCube->add<tv::Object>("Balls");
 
   s.ballTemplate = root.add<tv::MeshObject>("BallTemplate");
-  s.ballTemplate->mesh = tv::makeSphere(1.0f, 32, 20);
+  s.ballTemplate->mesh = tv::makeSphere(1.0f, 24, 12);
   s.ballTemplate->scale = {L::kBallRadius, L::kBallRadius, L::kBallRadius};
   s.ballTemplate->setActive(false);
 
-  // Match screen texts.
-  s.canvas = root.add<tv::Canvas>("Canvas");
-  s.infoText = s.canvas->add<tv::Text>("InfoText");
-  s.infoText->rect = {{0.5f, 1}, {0.5f, 1}, {0.5f, 0.5f}, {0, -150}, {600, 60}};
-  s.infoText->fontSize = 34;
-  s.infoText->bold = true;
   return s;
 }
 

@@ -11,18 +11,18 @@ class DataMng;
 class GmMng;
 
 struct BoardLayout {
-  static constexpr float kPoleSpacing = 12.0f;
-  static constexpr float kBallRadius = 4.5f;
-  static constexpr float kLevelStep = 9.0f;
-  static constexpr float kPoleHeight = 40.0f;
-  static constexpr float kPoleRadius = 1.1f;
+  static constexpr float kPoleSpacing = 13.0f;
+  static constexpr float kBallRadius = 5.0f;
+  static constexpr float kLevelStep = 10.0f;
+  static constexpr float kPoleHeight = 44.0f;
+  static constexpr float kPoleRadius = 1.2f;
   static constexpr float kPickHalfWidth = 3.5f;  // around a pole, generous for fingers
-  static constexpr float kBaseSize = 54.0f;
+  static constexpr float kBaseSize = 60.0f;
   static constexpr float kBaseHeight = 4.0f;
   // Board camera: orbit radius and the pose it starts from.
   static constexpr float kCameraDistance = -120.0f;
   static constexpr float kCameraMinPolar = 120.0f;
-  static constexpr tv::Vec3 kLookOffset{0, 14, 0};
+  static constexpr tv::Vec3 kLookOffset{0, 12, 0};
 };
 
 struct BoardScene {
@@ -34,8 +34,6 @@ struct BoardScene {
   tv::MeshObject* ballTemplate = nullptr;
   tv::Canvas* backCanvas = nullptr;
   tv::Image* background = nullptr;
-  tv::Canvas* canvas = nullptr;
-  tv::Text* infoText = nullptr;
 };
 
 // Position of a pole's foot on the board (row along x, columns along z).

@@ -172,19 +172,22 @@ TEST(CpuAI, WideningAddsEveryOpenPoleAgain) {
 }
 
 TEST(CpuAI, WithoutCandidatesPicksAnyPoleThatIsNotFull) {
-  // Row 0 full: every line within it is full and every other line meets it once.
+  // Row 0 filled, pole 3 short of its top: every line within the row is full
+  // or mixed, and every other line meets the row once. Pole 3 with three
+  // balls is still open.
   Board b;
-  for (int p = 0; p < 4; ++p) b.drop(p, {1, 2, (p % 2) + 1, 2 - (p % 2)});
+  for (int p = 0; p < 3; ++p) b.drop(p, {1, 2, (p % 2) + 1, 2 - (p % 2)});
+  b.drop(3, {1, 2, 2});
   std::set<int> seen;
   for (uint64_t seed = 0; seed < 1000; ++seed) {
     tv::Random random(seed);
     CpuChoice c = CpuAI(b.put, b.cnt, b.lines, 1, random);
-    ASSERT_GE(c.pole, 4) << "full pole chosen";
+    ASSERT_GE(c.pole, 3) << "full pole chosen";
     ASSERT_LE(c.pole, 15);
     EXPECT_TRUE(c.thinkingFlag);
     seen.insert(c.pole);
   }
-  EXPECT_EQ(seen.size(), 12u);
+  EXPECT_EQ(seen.size(), 13u);
 }
 
 TEST(CpuAI, NoMoveOnAFullOrMalformedBoard) {

@@ -28,6 +28,9 @@ class MatchFixture : public ::testing::Test {
     game = g.get();
     app->setGame(std::move(g));
     app->frame();
+    // Through the cover into the match.
+    for (int i = 0; i < 240 && !(GmMng::playFlag && !CmnMng::processFlag); ++i) app->frame();
+    ASSERT_TRUE(GmMng::playFlag) << "the match did not start";
   }
 
   GmMng& gm() { return game->gm(); }

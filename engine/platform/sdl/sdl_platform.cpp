@@ -90,10 +90,11 @@ class SdlPlatform final : public Platform {
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    // Try 4x MSAA first; the pixel format is fixed when the window is made,
-    // so a retry without it needs a new window.
+    // Try 4x MSAA first in a window; the pixel format is fixed when the
+    // window is made, so a retry without it needs a new window. Offscreen
+    // drawing runs on a software rasteriser, where MSAA doubles the frame.
     std::string glError;
-    for (int samples : {4, 0}) {
+    for (int samples : {offscreen_ ? 0 : 4, 0}) {
       SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples ? 1 : 0);
       SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
       if (createWindowAndContext(o.title, w, h)) break;

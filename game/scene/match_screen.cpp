@@ -1,0 +1,132 @@
+#include "game/scene/match_screen.hpp"
+
+#include <string>
+
+#include "game/ui/style.hpp"
+
+namespace talvorine {
+
+using tv::RectLayout;
+using tv::Vec2;
+namespace s = style;
+
+namespace {
+
+// Anchored at the top centre / bottom centre of the parent.
+RectLayout top(float y, float w, float h) {
+  return {{0.5f, 0}, {0.5f, 0}, {0.5f, 0}, {0, y}, {w, h}};
+}
+RectLayout bottom(float y, float w, float h) {
+  return {{0.5f, 1}, {0.5f, 1}, {0.5f, 1}, {0, -y}, {w, h}};
+}
+RectLayout at(float x, float y, float w, float h) {
+  return {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {x, y}, {w, h}};
+}
+
+void sideCard(MatchScreen& m, tv::UiNode& header, int side) {
+  float x = side == 1 ? -152 : 152;
+  auto* card =
+      s::panel(header, "SideCard" + std::to_string(side), at(x, -10, 292, 116), s::kSurface);
+  card->color.a = 0.86f;
+  auto* ball = card->add<tv::Image>("TopBalls[" + std::to_string(side) + "]");
+  ball->rect = {{0, 0.5f}, {0, 0.5f}, {0.5f, 0.5f}, {48, -8}, {64, 64}};
+  ball->cornerRadius = 32;
+  m.topBalls[side] = ball;
+  m.topNames[side] = s::text(*card, "TopNames[" + std::to_string(side) + "]",
+                             {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {92, -22}, {192, 36}}, "", 24,
+                             s::kText, true, tv::TextAlign::Left);
+  m.topRanks[side] = s::text(*card, "TopRanks[" + std::to_string(side) + "]",
+                             {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {92, 14}, {190, 28}}, "",
+                             s::kFontSmall, s::kTextDim, false, tv::TextAlign::Left);
+}
+
+}  // namespace
+
+MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
+  MatchScreen m;
+  m.canvas = scene.root().add<tv::Canvas>("Canvas");
+  tv::Canvas& c = *m.canvas;
+
+  // Start header and menu (the start screen fills them out later).
+  m.startTop = s::node(c, "StartTop", top(24, 600, 170));
+  m.logoImage = s::text(*m.startTop, "LogoImage", top(0, 600, 80), "TALVORINE", 64, s::kText, true);
+  {
+    auto* bar = s::panel(*m.startTop, "StatusBar", top(100, 600, 64), s::kSurface);
+    bar->color.a = 0.86f;
+    m.userBallImage = bar->add<tv::Image>("UserBallImage");
+    m.userBallImage->rect = {{0, 0.5f}, {0, 0.5f}, {0.5f, 0.5f}, {36, 0}, {40, 40}};
+    m.userBallImage->cornerRadius = 20;
+    m.userNameText =
+        s::text(*bar, "UserNameText", {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {66, 0}, {200, 40}}, "",
+                s::kFontSmall, s::kText, true, tv::TextAlign::Left);
+    m.userRankText =
+        s::text(*bar, "UserRankText", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0.5f}, {-24, -8}, {120, 30}},
+                "", s::kFontSmall, s::kTextDim, false, tv::TextAlign::Left);
+    auto* meterBack =
+        s::panel(*bar, "UserRankMeterBack",
+                 {{0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0.5f}, {-24, 16}, {120, 8}}, s::kLine, 4);
+    m.userRankMeter = s::panel(*meterBack, "UserRankMeter", RectLayout::fill(), s::kAccent, 4);
+    s::text(*bar, "CoinLabel", {{1, 0.5f}, {1, 0.5f}, {1, 0.5f}, {-150, 0}, {60, 40}},
+            ja ? "コイン" : "COIN", s::kFontSmall, s::kTextDim, false, tv::TextAlign::Right);
+    m.holdCoinTexts[0] =
+        s::text(*bar, "HoldCoinTexts[0]", {{1, 0.5f}, {1, 0.5f}, {1, 0.5f}, {-20, 0}, {120, 40}},
+                "0", s::kFontBody, s::kAccent, true, tv::TextAlign::Right);
+  }
+  m.startMenus = s::node(c, "StartMenus", RectLayout::fill());
+  m.cpuBtn = s::button(*m.startMenus, "CpuMatchBtn", bottom(300, 420, s::kButtonHeight),
+                       ja ? "CPU対戦" : "CPU MATCH", s::kPrimary);
+  m.pvpBtn = s::button(*m.startMenus, "PlayerMatchBtn", bottom(190, 420, s::kButtonHeight),
+                       ja ? "2人で対戦" : "2 PLAYERS", s::kSecondary);
+
+  // Match header: one card per side, the side's clock under it.
+  m.gmTop = s::node(c, "GmTop", top(24, 640, 170));
+  sideCard(m, *m.gmTop, 1);
+  sideCard(m, *m.gmTop, 2);
+  m.timeBarObj = s::node(*m.gmTop, "TimeBarObj", RectLayout::fill());
+  for (int side = 1; side <= 2; ++side) {
+    float x = side == 1 ? -152 : 152;
+    auto* back = s::panel(*m.timeBarObj, "TimeBarBack" + std::to_string(side), at(x, 66, 292, 10),
+                          s::kLine, 5);
+    m.timeBars[side] = s::panel(*back, "TimeBars[" + std::to_string(side) + "]", RectLayout::fill(),
+                                side == 1 ? s::kPrimary : s::kSecondary, 5);
+  }
+
+  // The line under the board.
+  m.gmInfo = s::node(c, "GmInfo", bottom(170, 620, 80));
+  m.infoText = s::text(*m.gmInfo, "InfoText", RectLayout::fill(), "", 36, s::kText, true);
+
+  // Match menu: take back, retry, exit or give up.
+  m.gmMenus = s::node(c, "GmMenus", bottom(40, 620, s::kButtonHeight));
+  auto menuBtn = [&](const char* name, const std::string& text, float x, tv::Color col) {
+    return s::button(*m.gmMenus, name, at(x, 0, 190, 76), text, col, s::kText, s::kFontBody);
+  };
+  m.returnBtn = menuBtn("ReturnBtns[0]", ja ? "1手戻す" : "UNDO", -205, s::kSurfaceHigh);
+  m.retryBtn = menuBtn("RetryBtn", ja ? "やり直し" : "RETRY", 0, s::kSurfaceHigh);
+  m.exitBtn = menuBtn("ExitBtn", ja ? "終了" : "EXIT", 205, s::kSurfaceHigh);
+  m.giveUpBtn = menuBtn("GiveUpBtn", ja ? "ギブアップ" : "GIVE UP", 205, s::kSurfaceHigh);
+
+  // Result menu.
+  m.resultMenus = s::node(c, "ResultMenus", bottom(40, 620, s::kButtonHeight));
+  auto resultBtn = [&](const char* name, const std::string& text, float x, tv::Color col) {
+    return s::button(*m.resultMenus, name, at(x, 0, 190, 76), text, col, s::kText, s::kFontBody);
+  };
+  m.resultRetryBtn = resultBtn("ResultRetryBtn", ja ? "もう一度" : "RETRY", -205, s::kPrimary);
+  m.resultBackBtn = resultBtn("ResultBackBtn", ja ? "戻る" : "BACK", 0, s::kSurfaceHigh);
+  m.shareBtn = resultBtn("ShareBtn", ja ? "シェア" : "SHARE", 205, s::kSecondary);
+
+  m.noteText = s::text(c, "NoteText", bottom(130, 600, 36), "", s::kFontSmall, s::kTextDim);
+  for (auto* n : std::initializer_list<tv::Object*>{m.startTop, m.startMenus, m.gmTop, m.gmMenus,
+                                                    m.resultMenus, m.gmInfo, m.noteText})
+    n->setActive(false);
+
+  // The cover lies over everything, dialogs included.
+  m.coverCanvas = scene.root().add<tv::Canvas>("CoverCanvas");
+  m.coverCanvas->sortOrder = 100;
+  m.cover = m.coverCanvas->add<tv::Image>("CvrImage");
+  m.cover->rect = RectLayout::fill();
+  m.cover->color = {0, 0, 0, 1};
+  m.cover->raycastTarget = true;
+  return m;
+}
+
+}  // namespace talvorine

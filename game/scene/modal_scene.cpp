@@ -1,0 +1,152 @@
+#include "game/scene/modal_scene.hpp"
+
+#include "engine/app/app.hpp"
+#include "game/ui/style.hpp"
+
+namespace talvorine {
+namespace {
+
+using tv::RectLayout;
+using tv::Vec2;
+
+constexpr float kCardWidth = 560;
+constexpr float kPad = 40;
+constexpr float kInner = kCardWidth - 2 * kPad;
+constexpr float kTitleHeight = 56;
+
+// A centred card whose rows stack from its top edge; finish() sizes the card
+// to its rows so every dialog keeps the same padding.
+class Card {
+ public:
+  Card(tv::Object& parent, const std::string& name)
+      : card_(style::panel(parent, name, RectLayout::at({0.5f, 0.5f}, {0, 0}, {kCardWidth, 0}),
+                           style::kSurface, style::kRadius * 1.4f)) {}
+  tv::Image& node() { return *card_; }
+  // The rect of the next row, centred horizontally.
+  RectLayout row(float height, float width = kInner) {
+    RectLayout r{{0.5f, 0}, {0.5f, 0}, {0.5f, 0}, {0, y_}, {width, height}};
+    y_ += height;
+    return r;
+  }
+  void gap(float g) { y_ += g; }
+  void finish() { card_->rect.size.y = y_ + kPad; }
+
+ private:
+  tv::Image* card_;
+  float y_ = kPad;
+};
+
+// A dialog container over the whole screen, hidden until its dialog opens.
+tv::UiNode* container(tv::Object& host, const std::string& name) {
+  auto* c = style::node(host, name, RectLayout::fill());
+  c->setActive(false);
+  return c;
+}
+
+tv::Text* title(Card& card, const std::string& name, const std::string& value) {
+  return style::text(card.node(), name, card.row(kTitleHeight), value, style::kFontTitle,
+                     style::kText, true);
+}
+
+}  // namespace
+
+ModalScene buildModalScene(tv::Scene& scene) {
+  const bool jp = tv::App::hasCurrent() && tv::App::current().device().isJapanese();
+  auto tr = [jp](const char* en, const char* ja) { return std::string(jp ? ja : en); };
+
+  ModalScene s;
+  s.canvas = scene.root().add<tv::Canvas>("ModalCanvas");
+  s.canvas->sortOrder = kModalSortOrder;
+
+  // The scrim takes every hit that no dialog control takes, so nothing behind
+  // the dialog reacts while it is shown.
+  s.host = s.canvas->add<tv::Image>("ModalObj");
+  s.host->rect = RectLayout::fill();
+  s.host->color = style::kScrim;
+  s.host->raycastTarget = true;
+  s.host->setActive(false);
+
+  // Retry, after the computer completed a line.
+  {
+    s.retryContent = container(*s.host, "RetryContent");
+    Card card(*s.retryContent, "RetryCard");
+    auto* head = title(card, "RetryText[0]", "CPU WINS");
+    head->color = style::kPrimary;
+    card.gap(16);
+    auto* body = style::text(card.node(), "RetryText[1]", card.row(100),
+                             "Take back your last move\nand try again?");
+    card.gap(32);
+    s.retryReturnBtn = style::button(card.node(), "ReturnBtns[1]", card.row(style::kButtonHeight),
+                                     "TAKE BACK", style::kSecondary);
+    card.gap(16);
+    s.retryDeclineBtn =
+        style::button(card.node(), "RetryDeclineBtn", card.row(style::kButtonHeight), "SEE RESULT",
+                      style::kSurfaceHigh);
+    card.finish();
+    s.retryText = {head, body, style::label(*s.retryReturnBtn), style::label(*s.retryDeclineBtn)};
+    s.retryTextJp = {"CPUの勝ち", "最後の一手を戻して\nやり直しますか？", "一手戻す", "結果を見る"};
+  }
+
+  // Result of an event match, with its rewarded videos.
+  {
+    s.resultContent = container(*s.host, "ResultContent");
+    Card card(*s.resultContent, "ResultCard");
+    s.resultText = title(card, "ResultText", "");
+    card.gap(20);
+    auto* score =
+        style::panel(card.node(), "ResultScoreContent", card.row(124), style::kSurfaceHigh);
+    s.resultScoreContent = score;
+    style::text(*score, "ResultScoreLabel", RectLayout::at({0.5f, 0}, {0, 26}, {kInner, 32}),
+                tr("EVENT SCORE", "イベントスコア"), style::kFontSmall, style::kTextDim, true);
+    s.resultScoreText =
+        style::text(*score, "ResultScoreText", RectLayout::at({0.5f, 0}, {0, 78}, {kInner, 64}),
+                    "0", style::kFontTitle * 1.4f, style::kAccent, true);
+    card.gap(20);
+    s.resultAdDiscriptText = style::text(card.node(), "ResultAdDiscriptText", card.row(80), "",
+                                         style::kFontSmall + 2, style::kTextDim);
+    card.gap(24);
+    // The video and close buttons never show together: they share one slot.
+    RectLayout slot = card.row(style::kButtonHeight);
+    s.resultAdButtonObj =
+        style::button(card.node(), "ResultAdButtonObj", slot, tr("WATCH VIDEO", "動画を見る"),
+                      style::kAccent, style::kInk);
+    s.resultCloseButtonObj = style::button(card.node(), "ResultCloseButtonObj", slot,
+                                           tr("CLOSE", "閉じる"), style::kSecondary);
+    card.finish();
+  }
+
+  // Free-coin gift from the present button.
+  {
+    s.coinGetContent = container(*s.host, "CoinGetContent");
+    Card card(*s.coinGetContent, "CoinGetCard");
+    title(card, "CoinGetTitle", tr("PRESENT", "プレゼント"));
+    card.gap(16);
+    s.getCoinCnt =
+        style::text(card.node(), "GetCoinCnt", card.row(96), "0", 72, style::kAccent, true);
+    style::text(card.node(), "CoinGetUnit", card.row(32), tr("COINS", "コイン"), style::kFontSmall,
+                style::kTextDim, true);
+    card.gap(20);
+    style::text(card.node(), "CoinGetHint", card.row(40),
+                tr("Take it doubled!", "2倍にして受け取ろう！"), style::kFontBody);
+    card.gap(28);
+    s.getGetX2Btn = style::button(card.node(), "GetGetX2Btn", card.row(style::kButtonHeight),
+                                  tr("GET ×2", "2倍で受け取る"), style::kAccent, style::kInk);
+    card.finish();
+  }
+
+  // Notice.
+  {
+    s.noticeContent = container(*s.host, "NoticeContent");
+    Card card(*s.noticeContent, "NoticeCard");
+    title(card, "NoticeTitle", tr("NOTICE", "お知らせ"));
+    card.gap(16);
+    s.noticeText = style::text(card.node(), "NoticeText", card.row(120), "");
+    card.gap(28);
+    s.noticeCloseBtn = style::button(card.node(), "NoticeCloseBtn", card.row(style::kButtonHeight),
+                                     tr("CLOSE", "閉じる"), style::kSecondary);
+    card.finish();
+  }
+  return s;
+}
+
+}  // namespace talvorine

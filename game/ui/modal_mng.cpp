@@ -1,0 +1,318 @@
+#include "game/ui/modal_mng.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "engine/app/app.hpp"
+#include "engine/core/log.hpp"
+#include "game/ads/cmn_mng.hpp"
+#include "game/ads/reward_video.hpp"
+#include "game/backend/database_mng.hpp"
+#include "game/data/data_mng.hpp"
+#include "game/data/date_time.hpp"
+#include "game/match/gm_mng.hpp"
+#include "game/shell/ui_mng.hpp"
+
+namespace talvorine {
+namespace {
+
+bool japanese() {
+  return tv::App::hasCurrent() && tv::App::current().device().isJapanese();
+}
+
+const char* tr(const char* en, const char* ja) {
+  return japanese() ? ja : en;
+}
+
+struct NoticeEntry {
+  std::string_view type;
+  const char* en;
+  const char* ja;
+};
+constexpr std::array<NoticeEntry, 2> kNotices = {{
+    {"FriendCancel", "Friend canceled. \nPlease start again.",
+     "フレンドがキャンセルしました。\n最初からやり直してください。"},
+    {"ErrorEnd", "Some error occurred. \nPlease start again.",
+     "エラーが発生しました。\n最初からやり直してください。"},
+}};
+
+template <class T>
+void show(const tv::Handle<T>& h, bool on) {
+  if (T* o = h.get()) o->setActive(on);
+}
+
+void setText(const tv::Handle<tv::Text>& h, const std::string& value) {
+  if (tv::Text* t = h.get()) t->text = value;
+}
+
+// Whether the key opens the dialog with a click of its own (the others are
+// opened by the game, or by a control that already clicked).
+bool clicksOnOpen(const std::string& type) {
+  return type == "Howto" || type == "Design" || type == "Setting" || type == "CoinGet";
+}
+
+}  // namespace
+
+void ModalMng::resetStatics() {
+  mng = nullptr;
+  NoticeType.clear();
+  AlertType.clear();
+}
+
+ModalMng::ModalMng(const ModalScene& scene) {
+  mng = this;
+  ModalObj = scene.host;
+  for (const char* key : kTypes) contentsDict[key] = {};
+  contentsDict["Retry"] = scene.retryContent;
+  contentsDict["Result"] = scene.resultContent;
+  contentsDict["CoinGet"] = scene.coinGetContent;
+  contentsDict["Notice"] = scene.noticeContent;
+
+  for (tv::Text* t : scene.retryText) RetryText.emplace_back(t);
+  RetryTextJp = scene.retryTextJp;
+  RetryReturnBtn = scene.retryReturnBtn;
+  RetryDeclineBtn = scene.retryDeclineBtn;
+  ResultText = scene.resultText;
+  ResultScoreContent = scene.resultScoreContent;
+  ResultScoreText = scene.resultScoreText;
+  ResultAdDiscriptText = scene.resultAdDiscriptText;
+  ResultAdButtonObj = scene.resultAdButtonObj;
+  ResultCloseButtonObj = scene.resultCloseButtonObj;
+  GetCoinCnt = scene.getCoinCnt;
+  GetGetX2Btn = scene.getGetX2Btn;
+  NoticeText = scene.noticeText;
+  NoticeCloseBtn = scene.noticeCloseBtn;
+
+  // The handlers go through mng so that a tap after this manager is gone
+  // does nothing (the destructor also unhooks them).
+  auto wire = [](const tv::Handle<tv::Button>& b, std::function<void()> fn) {
+    if (tv::Button* btn = b.get()) btn->onClick = std::move(fn);
+  };
+  wire(RetryReturnBtn, [] {
+    if (GmMng::mng)
+      GmMng::mng->BallReset();
+    else
+      tv::log::warn("take-back pressed with no match");
+  });
+  wire(RetryDeclineBtn, [] {
+    if (mng) mng->RetryCloseControl(true);
+  });
+  wire(ResultAdButtonObj, [] {
+    if (mng) mng->ResultVideoAd();
+  });
+  wire(ResultCloseButtonObj, [] {
+    if (mng) mng->ResultClose();
+  });
+  wire(GetGetX2Btn, [] {
+    if (mng) mng->GetCoinX2BtnControl();
+  });
+  wire(NoticeCloseBtn, [] {
+    if (mng) mng->CloseBtnControl();
+  });
+
+  for (auto& [key, content] : contentsDict) show(content, false);
+  show(ModalObj, false);
+}
+
+ModalMng::~ModalMng() {
+  for (const auto* b : {&RetryReturnBtn, &RetryDeclineBtn, &ResultAdButtonObj,
+                        &ResultCloseButtonObj, &GetGetX2Btn, &NoticeCloseBtn})
+    if (tv::Button* btn = b->get()) btn->onClick = nullptr;
+  if (mng == this) mng = nullptr;
+}
+
+bool ModalMng::IsShown() const {
+  tv::Image* host = ModalObj.get();
+  return host && host->activeSelf();
+}
+
+void ModalMng::Click() const {
+  if (DataMng::mng) DataMng::mng->PlayEffect(DataMng::mng->ClickSound);
+}
+
+// --- Host --------------------------------------------------------------------
+
+void ModalMng::Init(const std::string& type) {
+  auto it = contentsDict.find(type);
+  if (it == contentsDict.end()) {
+    tv::log::warn("ModalMng::Init: unknown dialog '{}'", type);
+    return;
+  }
+  if (!it->second) {
+    // Opening it would lock input behind an invisible dialog.
+    tv::log::warn("ModalMng::Init: dialog '{}' has no container", type);
+    return;
+  }
+  CmnMng::processFlag = true;
+  contType = type;
+  nowObject = it->second;
+  if (clicksOnOpen(type)) Click();
+  if (type == "Retry")
+    RetryInit();
+  else if (type == "CoinGet")
+    GetCoinInit();
+  else if (type == "Notice")
+    NorticeInit();
+  else if (type == "Result")
+    ResultInit();
+  show(nowObject, true);
+  show(ModalObj, true);
+}
+
+void ModalMng::CloseBtnControl() {
+  Click();
+  // The collection and the shop change the record; keep it and mirror it.
+  bool save = contType == "Design" || contType == "Shop";
+  Close();
+  if (save && DataMng::mng) DataMng::mng->Save(true);
+}
+
+void ModalMng::Close() {
+  show(nowObject, false);
+  CmnMng::processFlag = false;
+  show(ModalObj, false);
+}
+
+void ModalMng::Update() {
+  if (!IsShown()) return;
+  if (contType == "Result") {
+    if (tv::Button* b = ResultAdButtonObj.get()) b->interactable = CmnMng::RewardVideoIsReady();
+  }
+}
+
+// --- Retry -------------------------------------------------------------------
+
+void ModalMng::RetryInit() {
+  if (!japanese()) return;
+  for (size_t i = 0; i < RetryText.size() && i < RetryTextJp.size(); ++i)
+    setText(RetryText[i], RetryTextJp[i]);
+}
+
+void ModalMng::RetryCloseControl(bool result) {
+  Click();
+  Close();
+  if (!result) return;
+  if (GmMng::mng)
+    GmMng::mng->ResultManage(false);
+  else
+    tv::log::warn("ModalMng::RetryCloseControl: no match to take the result of");
+}
+
+// --- Result ------------------------------------------------------------------
+
+void ModalMng::ShowResultVideo(bool video) {
+  show(ResultAdDiscriptText, video);
+  show(ResultAdButtonObj, video);
+  show(ResultCloseButtonObj, !video);
+}
+
+void ModalMng::ResultInit() {
+  show(ResultScoreContent, true);
+  ResultVideoCount = 0;
+  tempScore = GmMng::getScore;
+  setText(ResultScoreText, std::to_string(GmMng::getScore));
+  setText(ResultText, GmMng::winFlag ? "YOU WIN!!" : "YOU LOSE...");
+  setText(ResultAdDiscriptText, GmMng::winFlag
+                                    ? tr("Watch video ad and reward will be doubled.",
+                                         "動画広告を最後まで見ると獲得報酬が2倍になります")
+                                    : tr("Watch video ad and decreasing will be half.",
+                                         "動画広告を最後まで見ると減算を半分にできます"));
+  ShowResultVideo(CmnMng::RewardVideoIsReady());
+}
+
+void ModalMng::ResultVideoAd() {
+  Click();
+  CmnMng::RewardType = "Result";
+  RewardVideo::RewardVideoPlay();
+}
+
+void ModalMng::ResultVideoAdEnd() {
+  ++ResultVideoCount;
+  tv::App::current().routines().start(ResultVideoAdEndContinue(), this);
+}
+
+tv::Routine ModalMng::SendEventScore(int score, const char* type) {
+  if (!DatabaseMng::mng) {
+    tv::log::warn("event score {} ({}) not sent: no backend manager", score, type);
+    co_return;
+  }
+  co_await DatabaseMng::mng->SendEventScoreData(DataMng::UserData.ID, score,
+                                                DataMng::UserData.NetRoomID, type);
+}
+
+tv::Routine ModalMng::ResultVideoAdEndContinue() {
+  if (GmMng::winFlag) {
+    GmMng::getCoins *= 2;
+    co_await SendEventScore(GmMng::getScore, "VIDEO-1");
+    setText(ResultScoreText, std::to_string(2 * GmMng::getScore));
+    ShowResultVideo(false);
+  } else if (ResultVideoCount <= 1) {
+    GmMng::getCoins /= 2;
+    int a = GmMng::getScore / 2;
+    co_await SendEventScore(-a, "VIDEO-1");
+    tempScore -= a;
+    if (GmMng::getCoins != 0 || GmMng::getScore != 0)
+      setText(ResultAdDiscriptText, tr("Watch video ad again and decreasing will be none.",
+                                       "もう一度動画広告を見ると減算を0にできます"));
+    else
+      ShowResultVideo(false);
+    setText(ResultScoreText, std::to_string(tempScore));
+  } else {
+    co_await SendEventScore(-tempScore, "VIDEO-2");
+    tempScore = GmMng::getScore = GmMng::getCoins = 0;
+    ShowResultVideo(false);
+    setText(ResultScoreText, "0");
+  }
+  if (DataMng::UserData.KeepCoin != 0) DataMng::UserData.KeepCoin = GmMng::getCoins;
+  if (DataMng::mng) DataMng::mng->Save(false);
+}
+
+void ModalMng::ResultClose() {
+  if (GmMng::mng)
+    GmMng::mng->ResultContinue();
+  else
+    tv::log::warn("ModalMng::ResultClose: no match to continue");
+  CloseBtnControl();
+}
+
+// --- Free-coin gift ----------------------------------------------------------
+
+void ModalMng::GetCoinInit() {
+  int r = tv::App::hasCurrent() ? tv::App::current().random().range(0, 99) : 0;
+  getCoin = r < 50 ? 100 : r < 80 ? 200 : r < 95 ? 300 : 500;
+  show(GetGetX2Btn, true);
+  setText(GetCoinCnt, std::to_string(getCoin));
+  DataMng::FreeCoinGetTime = date_time::now();
+  DataMng::PresentWaitFlag = true;
+  if (DataMng::mng) DataMng::mng->Save(false);
+}
+
+void ModalMng::GetCoinX2BtnControl() {
+  // Pays once per opening: the button hides itself until the next one.
+  tv::Button* b = GetGetX2Btn.get();
+  if (!b || !b->activeInHierarchy()) {
+    tv::log::warn("ModalMng::GetCoinX2BtnControl: the gift dialog is not open");
+    return;
+  }
+  b->setActive(false);
+  Click();
+  getCoin *= 2;
+  if (UiMng::mng)
+    UiMng::mng->CoinCount(getCoin);
+  else
+    tv::log::warn("ModalMng::GetCoinX2BtnControl: no screen manager to add {} coins", getCoin);
+  Close();
+}
+
+// --- Notice ------------------------------------------------------------------
+
+void ModalMng::NorticeInit() {
+  for (const NoticeEntry& n : kNotices)
+    if (n.type == NoticeType) {
+      setText(NoticeText, tr(n.en, n.ja));
+      return;
+    }
+  tv::log::warn("ModalMng::NorticeInit: unknown notice '{}'", NoticeType);
+}
+
+}  // namespace talvorine

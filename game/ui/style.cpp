@@ -1,0 +1,48 @@
+#include "game/ui/style.hpp"
+
+namespace talvorine::style {
+
+tv::UiNode* node(tv::Object& parent, const std::string& name, tv::RectLayout rect) {
+  auto* n = parent.add<tv::UiNode>(name);
+  n->rect = rect;
+  return n;
+}
+
+tv::Image* panel(tv::Object& parent, const std::string& name, tv::RectLayout rect, tv::Color color,
+                 float radius) {
+  auto* p = parent.add<tv::Image>(name);
+  p->rect = rect;
+  p->color = color;
+  p->cornerRadius = radius;
+  return p;
+}
+
+tv::Text* text(tv::Object& parent, const std::string& name, tv::RectLayout rect,
+               const std::string& value, float size, tv::Color color, bool bold,
+               tv::TextAlign align) {
+  auto* t = parent.add<tv::Text>(name);
+  t->rect = rect;
+  t->text = value;
+  t->fontSize = size;
+  t->color = color;
+  t->bold = bold;
+  t->align = align;
+  return t;
+}
+
+tv::Button* button(tv::Object& parent, const std::string& name, tv::RectLayout rect,
+                   const std::string& labelText, tv::Color color, tv::Color labelColor,
+                   float size) {
+  auto* b = parent.add<tv::Button>(name);
+  b->rect = rect;
+  b->color = color;
+  b->cornerRadius = kRadius;
+  text(*b, "Label", tv::RectLayout::fill(), labelText, size, labelColor, true);
+  return b;
+}
+
+tv::Text* label(tv::Button& b) {
+  return dynamic_cast<tv::Text*>(b.find("Label"));
+}
+
+}  // namespace talvorine::style

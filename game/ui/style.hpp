@@ -1,0 +1,46 @@
+#pragma once
+// The look of every screen: one palette, one set of sizes, and small helpers
+// that build the common elements. Screens build their layout with these so
+// they stay consistent.
+#include <string>
+
+#include "engine/scene/ui.hpp"
+
+namespace talvorine::style {
+
+// Palette: deep navy surfaces, warm coral and ocean blue for the two sides,
+// a soft gold accent for rewards.
+inline constexpr tv::Color kInk = tv::Color::rgb(0x121826);
+inline constexpr tv::Color kSurface = tv::Color::rgb(0x1E2738);
+inline constexpr tv::Color kSurfaceHigh = tv::Color::rgb(0x2A3550);
+inline constexpr tv::Color kLine = tv::Color::rgb(0x3C4866);
+inline constexpr tv::Color kText = tv::Color::rgb(0xF4F1EA);
+inline constexpr tv::Color kTextDim = tv::Color::rgb(0xA9B1C6);
+inline constexpr tv::Color kPrimary = tv::Color::rgb(0xF25F5C);    // coral
+inline constexpr tv::Color kSecondary = tv::Color::rgb(0x2D7DD2);  // ocean
+inline constexpr tv::Color kAccent = tv::Color::rgb(0xF6C453);     // gold
+inline constexpr tv::Color kScrim{0.04f, 0.05f, 0.09f, 0.72f};
+
+inline constexpr float kRadius = 18;  // corner radius of buttons and panels
+inline constexpr float kFontBody = 28;
+inline constexpr float kFontTitle = 40;
+inline constexpr float kFontSmall = 22;
+inline constexpr float kButtonHeight = 84;
+
+// A plain container with a layout rect.
+tv::UiNode* node(tv::Object& parent, const std::string& name, tv::RectLayout rect);
+// A rounded panel.
+tv::Image* panel(tv::Object& parent, const std::string& name, tv::RectLayout rect,
+                 tv::Color color = kSurface, float radius = kRadius);
+// A text.
+tv::Text* text(tv::Object& parent, const std::string& name, tv::RectLayout rect,
+               const std::string& value, float size = kFontBody, tv::Color color = kText,
+               bool bold = false, tv::TextAlign align = tv::TextAlign::Center);
+// A rounded button with a centred label (the label is its child "Label").
+tv::Button* button(tv::Object& parent, const std::string& name, tv::RectLayout rect,
+                   const std::string& label, tv::Color color = kPrimary,
+                   tv::Color labelColor = kText, float size = kFontBody);
+// The label text of a button made by button().
+tv::Text* label(tv::Button& b);
+
+}  // namespace talvorine::style
