@@ -16,7 +16,7 @@ def run(binary):
         t0 = time.perf_counter()
         proc = subprocess.Popen(
             [binary, "--headless", "--automation=stdio", "--render=offscreen",
-             "--width", "1080", "--height", "1920", "--data-dir", tmp, "--seed", "1"],
+             "--width", "1080", "--height", "1920", "--data-dir", tmp, "--seed", "1", "--start-mode", "pvp"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
         def ask(**req):
@@ -29,6 +29,7 @@ def run(binary):
 
         ask(cmd="step", frames=1)
         first = (time.perf_counter() - t0) * 1000
+        ask(cmd="step", seconds=2)  # through the cover into the match
         # A board with balls on it, as in play.
         for pole in [0, 5, 5, 10, 3, 10, 9, 15, 7, 6]:
             ask(cmd="pole", n=pole, action="tap")

@@ -121,8 +121,9 @@ struct Scheduler::Entry {
   uint64_t parent = 0;  // routine that awaits this one as its child
   uint64_t child = 0;   // child this routine awaits
   bool stopped = false;
-  bool busy = false;           // its coroutine (or its condition) is running
-  uint64_t suspendedTick = 0;  // tick_ at its last suspension
+  bool busy = false;            // its coroutine (or its condition) is running
+  uint64_t suspendedTick = 0;   // tick_ at its last suspension
+  uint64_t suspendedFrame = 0;  // frame_ at its last suspension
 };
 
 namespace {
@@ -213,6 +214,7 @@ void Scheduler::resume(Entry& e) {
   running_ = prev;
   e.busy = false;
   e.suspendedTick = tick_;
+  e.suspendedFrame = frame_;
   if (e.stopped || e.h.done()) finish(e.id);
 }
 
@@ -272,6 +274,8 @@ void Scheduler::update(double frameTime) {
   inUpdate_ = true;
   frameTime_ = frameTime;
   ++tick_;
+  if (!framed_) ++frame_;
+  framed_ = false;
   // Ids are in ascending order: entries are appended with growing ids.
   std::vector<uint64_t> ids;
   ids.reserve(entries_.size());
@@ -285,8 +289,10 @@ void Scheduler::update(double frameTime) {
     bool due = false;
     switch (w.kind) {
       case RoutineWait::Kind::None:
-      case RoutineWait::Kind::NextFrame:
         due = true;
+        break;
+      case RoutineWait::Kind::NextFrame:
+        due = e->suspendedFrame < frame_;
         break;
       case RoutineWait::Kind::Seconds:
         due = frameTime_ + kTimeEpsilon >= w.resumeAt;

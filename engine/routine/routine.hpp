@@ -142,7 +142,13 @@ class Scheduler {
   double frameTime() const { return frameTime_; }
   // The app sets the frame's time at its start, so waits begun by input or
   // the game's step count from this frame, not the previous one.
-  void setFrameTime(double t) { frameTime_ = t; }
+  // It also starts a new frame for NextFrame: a routine that suspends before
+  // this frame's update resumes in the next frame's, as a frame-yield should.
+  void setFrameTime(double t) {
+    frameTime_ = t;
+    ++frame_;
+    framed_ = true;
+  }
 
  private:
   struct Entry;
@@ -153,6 +159,8 @@ class Scheduler {
   double frameTime_ = 0;
   uint64_t running_ = 0;  // id of the routine being resumed, 0 when none
   uint64_t tick_ = 0;     // counts update and endOfFrame calls
+  uint64_t frame_ = 0;    // counts frames (setFrameTime, or update when none is set)
+  bool framed_ = false;   // setFrameTime began this frame
   bool inUpdate_ = false;
 };
 

@@ -628,6 +628,9 @@ tv::Routine GmMng::ResultModalCheck() {
   auto& u = DataMng::UserData;
   if (eventFlag && DatabaseMng::mng)
     co_await DatabaseMng::mng->SendEventScoreData(u.ID, u.KeepScore, u.NetRoomID, "RESULT");
+  // The result screen comes a frame after the result was stored, never in
+  // the frame that stored it.
+  co_await tv::NextFrame{};
   if (eventFlag && CmnMng::RewardVideoIsReady() && (winFlag || u.Coin > 0 || u.EventScore > 0) &&
       ModalMng::mng)
     ModalMng::mng->Init("Result");
