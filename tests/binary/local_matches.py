@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Whole local matches through the automation channel, with pole and dialog
 taps only: a "pvc" match to its result menu, the record after a restart, a
 "pvp" match that counts nothing, and a crash between the result's save and

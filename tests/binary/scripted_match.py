@@ -15,7 +15,8 @@ class Client:
     def __init__(self, binary, data_dir, render):
         self.proc = subprocess.Popen(
             [binary, "--headless", "--automation=stdio", "--render=" + render,
-             "--data-dir", data_dir, "--seed", "7", "--lang", "en"],
+             "--data-dir", data_dir, "--seed", "7", "--lang", "en",
+             "--start-mode", "pvp"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.next_id = 0
 
@@ -93,6 +94,7 @@ def main():
         assert game.send(cmd="find", name="NoSuchThing")["ok"] is False
         assert game.send(cmd="pole", n=16, action="tap")["ok"] is False
 
+        game.ok(cmd="wait", name="CvrImage", state={"active": False}, timeout=5)
         state = game.ok(cmd="state")
         assert state["playMode"] == "pvp" and state["playFlag"], state
         # Side 1 completes the space diagonal 0, 21, 42, 63 (line 72).
