@@ -141,6 +141,7 @@ void TalvorineGame::start(tv::App& app) {
 
   // Until the title screen exists: straight into a match, or to the start menu.
   if (!options_.startMode.empty()) {
+    if (DataMng::UserData.Music) ui_->StartMusic(0.3f, UiMng::kCoverSeconds);
     GmMng::playMode = options_.startMode;
     ui_->CoverEnable("toGame");
   } else {

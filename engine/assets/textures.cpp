@@ -141,7 +141,7 @@ std::shared_ptr<Texture> makeBallTexture(int design) {
     log::warn("makeBallTexture: unknown design {}, using the plain ball", design);
     design = 0;
   }
-  constexpr int w = 256, h = 128, ss = 4;
+  constexpr int w = 256, h = 128, ss = 2;  // 2x2 samples a pixel: smooth enough, quick at start
   const int pattern = design % kBallPatternCount, variant = design / kBallPatternCount;
   auto t = newTexture("ball_" + std::to_string(design) + "_" + names[pattern], w, h);
   // Every App builds the full set; the pixels are made once per process.

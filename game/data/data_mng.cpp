@@ -1,5 +1,7 @@
 #include "game/data/data_mng.hpp"
 
+#include <future>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -158,7 +160,9 @@ DataMng::DataMng() {
   StgPole->name = "StgPole";
   StgPole->specular = 0.4f;
 
-  MainBgm = tv::makeMusic();
+  // The music takes a while to render; it is made on a worker thread and
+  // picked up the first time it plays.
+  musicFuture_ = std::async(std::launch::async, [] { return tv::makeMusic(); }).share();
   ClickSound = tv::makeClickSound();
   PoleSound = tv::makePoleSound();
   PutSound = tv::makeLandingSound();
@@ -458,6 +462,11 @@ nlohmann::ordered_json DataMng::RecordJson() {
 }
 
 // --- designs and sounds -----------------------------------------------------------
+
+const tv::Sound& DataMng::Music() {
+  if (MainBgm.samples.empty() && musicFuture_.valid()) MainBgm = musicFuture_.get();
+  return MainBgm;
+}
 
 void DataMng::PlayEffect(const tv::Sound& s) const {
   if (UserData.Sound && tv::App::hasCurrent()) tv::App::current().audio().playEffect(s);

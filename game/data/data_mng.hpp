@@ -13,6 +13,7 @@
 // which the game calls whenever it is built. Scene references are handles
 // that the scene builder may set; each use checks them.
 #include <array>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -146,8 +147,14 @@ class DataMng : public tv::RoutineOwner {
   // Shared materials of the board.
   std::shared_ptr<tv::Material> BallGmHome, BallGmAway, StgBottom, StgPole;
 
-  // Sounds.
+  // Sounds. The music is ready once Music() has returned it.
   tv::Sound MainBgm, ClickSound, PoleSound, PutSound;
+  const tv::Sound& Music();
+  bool MusicReady() const {
+    return !MainBgm.samples.empty() ||
+           (musicFuture_.valid() &&
+            musicFuture_.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  }
 
   // Header and screen references (optional).
   std::array<tv::Handle<tv::Text>, 2> HoldCoinTexts;
@@ -167,6 +174,7 @@ class DataMng : public tv::RoutineOwner {
   std::shared_ptr<tv::Texture> CurrentBackground() const;
 
  private:
+  std::shared_future<tv::Sound> musicFuture_;
   static tv::SettingsStore& settings();
   // Live timestamps into the record, then the record into the store, flushed.
   static void WriteRecord();

@@ -13,6 +13,7 @@ constexpr float kCardWidth = 560;
 constexpr float kPad = 40;
 constexpr float kInner = kCardWidth - 2 * kPad;
 constexpr float kTitleHeight = 56;
+constexpr float kDescriptionSize = 24;
 
 // A centred card whose rows stack from its top edge; finish() sizes the card
 // to its rows so every dialog keeps the same padding.
@@ -77,14 +78,14 @@ ModalScene buildModalScene(tv::Scene& scene) {
                              "Take back your last move\nand try again?");
     card.gap(32);
     s.retryReturnBtn = style::button(card.node(), "ReturnBtns[1]", card.row(style::kButtonHeight),
-                                     "TAKE BACK", style::kSecondary);
+                                     "UNDO", style::kSecondary);
     card.gap(16);
     s.retryDeclineBtn =
         style::button(card.node(), "RetryDeclineBtn", card.row(style::kButtonHeight), "SEE RESULT",
                       style::kSurfaceHigh);
     card.finish();
     s.retryText = {head, body, style::label(*s.retryReturnBtn), style::label(*s.retryDeclineBtn)};
-    s.retryTextJp = {"CPUの勝ち", "最後の一手を戻して\nやり直しますか？", "一手戻す", "結果を見る"};
+    s.retryTextJp = {"CPUの勝ち", "最後の1手を戻して\nやり直しますか？", "1手戻す", "結果を見る"};
   }
 
   // Result of an event match, with its rewarded videos.
@@ -102,8 +103,11 @@ ModalScene buildModalScene(tv::Scene& scene) {
         style::text(*score, "ResultScoreText", RectLayout::at({0.5f, 0}, {0, 78}, {kInner, 64}),
                     "0", style::kFontTitle * 1.4f, style::kAccent, true);
     card.gap(20);
-    s.resultAdDiscriptText = style::text(card.node(), "ResultAdDiscriptText", card.row(80), "",
-                                         style::kFontSmall + 2, style::kTextDim);
+    // Narrower than the card so the descriptions break into two even lines
+    // (Japanese after its first clause of 12 full-width characters).
+    s.resultAdDiscriptText =
+        style::text(card.node(), "ResultAdDiscriptText", card.row(80, jp ? 300 : 400), "",
+                    kDescriptionSize, style::kTextDim);
     card.gap(24);
     // The video and close buttons never show together: they share one slot.
     RectLayout slot = card.row(style::kButtonHeight);

@@ -96,11 +96,7 @@ void UiMng::CoverEnable(const std::string& type) {
 
 void UiMng::CoverDisable(const std::string& type) {
   auto& app = tv::App::current();
-  if (type == "start" && DataMng::UserData.Music && DataMng::mng) {
-    app.audio().playMusic(DataMng::mng->MainBgm, true);
-    app.audio().setMusicVolume(0);
-    app.tweens().fadeMusic(app.audio(), 0.3f, kCoverSeconds);
-  }
+  if (type == "start" && DataMng::UserData.Music && DataMng::mng) StartMusic(0.3f, kCoverSeconds);
   coverBusy_ = true;
   app.tweens().kill(coverTween_);
   coverTween_ = app.tweens().value(
@@ -202,6 +198,21 @@ void UiMng::StopCount() {
     DataMng::mng->Save(false);
     countExpFlag = false;
   }
+}
+
+void UiMng::StartMusic(float volume, float fadeSeconds) {
+  tv::App::current().routines().start(MusicRoutine(volume, fadeSeconds), this);
+}
+
+tv::Routine UiMng::MusicRoutine(float volume, float fadeSeconds) {
+  // The music is rendered on a worker thread at start; wait for it rather
+  // than hold up the first frames.
+  co_await tv::WaitUntil{[] { return !DataMng::mng || DataMng::mng->MusicReady(); }};
+  if (!DataMng::mng || !DataMng::UserData.Music) co_return;
+  auto& app = tv::App::current();
+  app.audio().playMusic(DataMng::mng->Music(), true);
+  app.audio().setMusicVolume(0);
+  app.tweens().fadeMusic(app.audio(), volume, fadeSeconds);
 }
 
 // --- Notes ----------------------------------------------------------------------

@@ -63,6 +63,9 @@ class UiMng : public tv::RoutineOwner {
   void ExpCount(int cnt);
   void StopCount();
 
+  // Starts the background music once it is ready, fading it to `volume`.
+  void StartMusic(float volume, float fadeSeconds);
+
   // A short message at the bottom of the screen for a few seconds.
   void ShowNote(const std::string& text);
   tv::Handle<tv::Text> NoteText;
@@ -71,6 +74,7 @@ class UiMng : public tv::RoutineOwner {
   tv::Routine CoinCountRoutine(int shown, int remaining);
   tv::Routine ExpCountRoutine(int shown, int remaining);
   tv::Routine NoteRoutine();
+  tv::Routine MusicRoutine(float volume, float fadeSeconds);
   tv::RoutineHandle coinRoutine_, expRoutine_, noteRoutine_;
   tv::TweenId coverTween_ = 0;
   bool coverBusy_ = false;
