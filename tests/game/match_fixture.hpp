@@ -2,6 +2,7 @@
 // A headless game on the match screen, driven through the real input path.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "engine/app/app.hpp"
@@ -15,17 +16,22 @@
 namespace talvorine::testing {
 
 class MatchFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { start("pvp"); }
 
-  void start(const std::string& mode) {
+  // Starts a game straight into a match of `mode`; `setup` runs once the
+  // statics are fresh, before the first frame (as the online layer would
+  // choose the sides before set-up).
+  void start(const std::string& mode, const std::function<void()>& setup = {},
+             tv::AppConfig config = tv::AppConfig::testing()) {
     game = nullptr;
     app.reset();
-    app = std::make_unique<tv::App>(tv::AppConfig::testing());
+    app = std::make_unique<tv::App>(config);
     GameOptions opt;
     opt.startMode = mode;
     auto g = std::make_unique<TalvorineGame>(opt);
     game = g.get();
+    if (setup) setup();
     app->setGame(std::move(g));
     app->frame();
     // Through the cover into the match.
@@ -63,6 +69,9 @@ class MatchFixture : public ::testing::Test {
     tap(pole);
     land();
   }
+  // Runs frames for a number of seconds of frame time.
+  void run(float seconds) { app->frames(static_cast<int>(seconds * 60.0f + 0.5f)); }
+  UserDataClass& record() { return DataMng::UserData; }
 
   std::unique_ptr<tv::App> app;
   TalvorineGame* game = nullptr;
