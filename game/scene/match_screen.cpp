@@ -73,9 +73,9 @@ MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
                 "0", s::kFontBody, s::kAccent, true, tv::TextAlign::Right);
   }
   m.startMenus = s::node(c, "StartMenus", RectLayout::fill());
-  m.cpuBtn = s::button(*m.startMenus, "CpuMatchBtn", bottom(300, 420, s::kButtonHeight),
+  m.cpuBtn = s::button(*m.startMenus, "CpuMatchBtn", bottom(250, 420, s::kButtonHeight),
                        ja ? "CPU対戦" : "CPU MATCH", s::kPrimary);
-  m.pvpBtn = s::button(*m.startMenus, "PlayerMatchBtn", bottom(190, 420, s::kButtonHeight),
+  m.pvpBtn = s::button(*m.startMenus, "PlayerMatchBtn", bottom(140, 420, s::kButtonHeight),
                        ja ? "2人で対戦" : "2 PLAYERS", s::kSecondary);
 
   // Match header: one card per side, the side's clock under it.
