@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/app/app.hpp"
+#include "game/ads/cmn_mng.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/ui/modal_mng.hpp"
 #include "game/talvorine_game.hpp"
 
 namespace {
@@ -38,5 +40,47 @@ void BM_HeadlessLogicFrame(benchmark::State& state) {
   for (auto _ : state) app.frame();
 }
 BENCHMARK(BM_HeadlessLogicFrame);
+
+}  // namespace
+
+namespace {
+
+// Whole headless "pvc" matches: a scripted player against the computer,
+// from the cover to the result menu, virtual time as fast as the CPU goes.
+void BM_HeadlessPvcMatch(benchmark::State& state) {
+  static const int order[] = {5, 6, 9, 10, 0, 3, 12, 15, 1, 2, 4, 7, 8, 11, 13, 14};
+  tv::App app(tv::AppConfig::testing());
+  talvorine::GameOptions opt;
+  opt.startMode = "pvc";
+  auto g = std::make_unique<talvorine::TalvorineGame>(opt);
+  auto* game = g.get();
+  app.setGame(std::move(g));
+  app.frame();
+  int64_t matches = 0;
+  for (auto _ : state) {
+    // Into the match.
+    for (int i = 0; i < 240 && !(GmMng::playFlag && !talvorine::CmnMng::processFlag); ++i) app.frame();
+    auto& gm = game->gm();
+    for (int guard = 0; guard < 20000 && !gm.resultFlag; ++guard) {
+      if (GmMng::playFlag && GmMng::turnNo == GmMng::playerTurn && !gm.BallFalling() &&
+          !talvorine::CmnMng::processFlag) {
+        for (int p : order)
+          if (gm.PoleCnt[static_cast<size_t>(p)] < 4) {
+            gm.BallSet(p);
+            talvorine::CmnMng::processFlag = true;
+            break;
+          }
+      }
+      if (talvorine::ModalMng::mng->IsShown() && talvorine::ModalMng::mng->contType == "Retry")
+        talvorine::ModalMng::mng->RetryCloseControl(true);
+      app.frame();
+    }
+    app.frames(2);
+    ++matches;
+    gm.RetryBtnControl();
+  }
+  state.counters["matches_per_s"] = benchmark::Counter(static_cast<double>(matches), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HeadlessPvcMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
