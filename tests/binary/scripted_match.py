@@ -12,12 +12,12 @@ import zlib
 
 
 class Client:
-    def __init__(self, binary, data_dir, render):
+    def __init__(self, binary, data_dir, render, env=None):
         self.proc = subprocess.Popen(
             [binary, "--headless", "--automation=stdio", "--render=" + render,
              "--data-dir", data_dir, "--seed", "7", "--lang", "en",
              "--start-mode", "pvp"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.next_id = 0
 
     def send(self, **req):
@@ -85,7 +85,9 @@ def read_png(path):
 def main():
     binary = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
-        game = Client(binary, tmp, "offscreen")
+        pictures = os.path.join(tmp, "pictures")
+        env = dict(os.environ, XDG_PICTURES_DIR=pictures)
+        game = Client(binary, tmp, "offscreen", env)
         # Malformed input and unknown names get error replies; the game goes on.
         game.proc.stdin.write("not json\n")
         game.proc.stdin.flush()
@@ -118,6 +120,14 @@ def main():
                 if r > g + 60 and r > b + 40: warm += 1
                 if b > r + 60 and b > g + 10: cool += 1
         assert warm > 200 and cool > 200, "balls not visible: warm %d cool %d" % (warm, cool)
+        # Sharing on the desktop: the picture lands in the pictures folder and
+        # a note says so.
+        game.ok(cmd="wait", name="ResultMenus", state={"visible": True}, timeout=5)
+        game.ok(cmd="tap", name="ShareBtn")
+        note = game.ok(cmd="find", name="NoteText")
+        assert note["visible"] and "Picture saved" in note["text"], note
+        saved = os.listdir(pictures)
+        assert len(saved) == 1 and saved[0].endswith(".png"), saved
         game.close()
     print("scripted match: ok")
 
