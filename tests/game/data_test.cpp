@@ -45,7 +45,15 @@ class DataTest : public ::testing::Test {
   static constexpr year_month_day kToday{2024y, March, 4d};
   static inline const DateTime kNow = at(kToday, 10, 20, 30);
   // What KeepDamaged names a backup made at kNow.
-  static std::string backupKey(const std::string& key) { return key + ".damaged-20240304102030"; }
+  // The clock is set to 2024-03-04 10:20:30 but keeps running, so a slow
+  // (sanitizer) build may name the backup a few seconds later.
+  std::string backupKey(const std::string& key) {
+    for (int s = 30; s < 40; ++s) {
+      std::string k = key + ".damaged-202403041020" + std::to_string(s);
+      if (store().hasKey(k)) return k;
+    }
+    return key + ".damaged-20240304102030";
+  }
 
   void setNow(DateTime t) { app->wallClock().set(t); }
   tv::SettingsStore& store() { return app->settings(); }
