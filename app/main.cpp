@@ -5,6 +5,7 @@
 
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
+#include "game/backend/database_mng.hpp"
 #include "game/talvorine_game.hpp"
 
 namespace {
@@ -43,7 +44,26 @@ int main(int argc, char** argv) {
   cli.add_option("--height", config.height, "Window or offscreen height in pixels")
       ->check(CLI::Range(64, 8192));
   cli.add_flag("--verbose", config.verbose, "Debug logging");
+  std::string server;
+  auto* serverOpt = cli.add_option(
+      "--server", server,
+      "Game backend origin, https://HOST[:PORT] (default: the built-in host; with --automation "
+      "and no --server the backend is off)");
+  cli.add_option("--ca-file", config.caFile,
+                 "PEM certificates to trust for HTTPS, e.g. a local server's self-signed one")
+      ->check(CLI::ExistingFile);
   CLI11_PARSE(cli, argc, argv);
+  if (serverOpt->count()) {
+    std::string why;
+    auto origin = talvorine::DatabaseMng::ParseServer(server, &why);
+    if (!origin) {
+      std::cerr << "talvorine: --server " << server << ": " << why << '\n';
+      return 2;
+    }
+    game.server = *origin;
+  } else if (config.automation.empty()) {
+    game.server = std::string("https://") + talvorine::DatabaseMng::kDefaultHost;
+  }
 
   tv::log::init(config.verbose);
   config.lang = lang;

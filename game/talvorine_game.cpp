@@ -24,7 +24,7 @@ void TalvorineGame::ResetStatics() {
   ModalMng::resetStatics();
   StartMng::resetStatics();
   NetMng::resetStatics();
-  DatabaseMng::mng = nullptr;
+  DatabaseMng::resetStatics();
 }
 
 TalvorineGame::TalvorineGame(GameOptions options) : options_(std::move(options)) {
@@ -59,6 +59,8 @@ void TalvorineGame::start(tv::App& app) {
   board_ = buildBoardScene(app.scene(), *data_);
   screen_ = buildMatchScreen(app.scene(), ja);
   ModalScene modalScene = buildModalScene(app.scene());
+  db_->SetServer(options_.server);
+  db_->LoadingObj = modalScene.loadingObj;
 
   // Layout and cover.
   ui_ = std::make_unique<UiMng>();
@@ -137,6 +139,8 @@ void TalvorineGame::start(tv::App& app) {
 
   // Layout for the device; the app service will call this at its step.
   ui_->UIControl();
+  // Until the app-service checks exist, they pass here.
+  data_->AdSetting();
   registerCommands(app);
 
   // Until the title screen exists: straight into a match, or to the start menu.
@@ -199,6 +203,9 @@ nlohmann::json TalvorineGame::state() const {
   j["limitTimes"] = {gm_->LimitTimes[1], gm_->LimitTimes[2]};
   j["infoText"] = gm_->InfoText ? gm_->InfoText->text : "";
   j["dialog"] = modal_->IsShown() ? nlohmann::json(modal_->contType) : nlohmann::json(nullptr);
+  j["alertType"] = ModalMng::AlertType;
+  j["backendBusy"] = db_->Busy();
+  j["eventDataDone"] = data_->EventDataDone();
   j["rivalName"] = DataMng::RivalName;
   j["record"] = nlohmann::json::parse(DataMng::RecordJson().dump());
   j["camera"] = {{"polarAngle", camera_->polarAngle},

@@ -23,6 +23,8 @@ class UiMng;
 struct GameOptions {
   // "pvc" or "pvp" goes straight into that match; empty opens the start menu.
   std::string startMode;
+  // The game backend's origin, "https://HOST[:PORT]"; "" leaves the backend off.
+  std::string server;
 };
 
 class TalvorineGame final : public tv::Game {

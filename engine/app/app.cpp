@@ -118,6 +118,7 @@ void App::frame() {
     if (e.type == InputEvent::Type::Quit) quit_ = true;
     if (game_) game_->onAppEvent(e);
   }
+  if (http_) http_->poll();
   // 3..8
   if (game_) game_->update(dt);
   scheduler_->update(clock_.time());
@@ -136,6 +137,12 @@ void App::frame() {
     frameDurations_.erase(frameDurations_.begin(), frameDurations_.begin() + 2048);
   frameDurations_.push_back(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+HttpClient& App::http() {
+  // Made on first use, so apps that never talk HTTP never start libcurl.
+  if (!http_) http_ = createCurlHttpClient({.caFile = config_.caFile});
+  return *http_;
 }
 
 bool App::screenshot(const std::string& file, std::string& error) {

@@ -4,7 +4,8 @@
 // One frame, in this fixed order:
 //   1. frame clock advances (real dt in a window, 1/60 s when headless)
 //   2. platform events and automation input are applied; pointer events are
-//      routed to UI controls or picked 3D objects
+//      routed to UI controls or picked 3D objects; ended HTTP transfers run
+//      their callbacks
 //   3. the game's per-frame step (its managers, in the game's own order)
 //   4. due routines (seconds, next frame, conditions, awaited routines)
 //   5. tweens
@@ -26,6 +27,7 @@
 #include "engine/core/clock.hpp"
 #include "engine/core/random.hpp"
 #include "engine/device/device.hpp"
+#include "engine/http/http_client.hpp"
 #include "engine/input/input.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/routine/routine.hpp"
@@ -50,6 +52,7 @@ struct AppConfig {
   int width = 640;
   int height = 1136;
   bool verbose = false;
+  std::string caFile;  // certificates the HTTP client trusts ("" : the system's)
 
   // A headless app without rendering, settings file or sound device.
   static AppConfig testing();
@@ -102,6 +105,9 @@ class App {
   Input& input() { return input_; }
   Audio& audio() { return *audio_; }
   SettingsStore& settings() { return *settings_; }
+  // The HTTP client, polled each frame; libcurl unless a test sets another.
+  HttpClient& http();
+  void setHttp(std::unique_ptr<HttpClient> client) { http_ = std::move(client); }
   const DeviceInfo& device() const { return device_; }
   Random& random() { return random_; }
   Platform& platform() { return *platform_; }
@@ -124,6 +130,7 @@ class App {
   std::unique_ptr<Tweens> tweens_;
   std::unique_ptr<Audio> audio_;
   std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<HttpClient> http_;
   std::unique_ptr<Automation> automation_;
   std::unique_ptr<Game> game_;
   FrameClock clock_;

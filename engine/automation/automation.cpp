@@ -474,6 +474,16 @@ void Automation::handleLine(const std::string& line, App& app) {
         reply(id, out);
         return;
       }
+      if (!req.contains("frames") && !app.config().headless) {
+        // Real time: frames vary in length, so run until the time has passed.
+        double until = app.clock().time() + num(req, "seconds") - 1e-6;
+        pend([until, done](App& a, Json& out, std::string&) {
+          if (a.clock().time() < until) return false;
+          done(a, out);
+          return true;
+        });
+        return;
+      }
       pend([left, done](App& a, Json& out, std::string&) {
         if (--*left > 0) return false;
         done(a, out);

@@ -14,6 +14,7 @@
 #include "engine/core/log.hpp"
 #include "engine/settings/settings_store.hpp"
 #include "game/ads/cmn_mng.hpp"
+#include "game/backend/database_mng.hpp"
 #include "game/data/custom_prefs.hpp"
 #include "game/data/prefs_utility.hpp"
 #include "game/shell/functions.hpp"
@@ -170,6 +171,8 @@ DataMng::DataMng() {
 }
 
 DataMng::~DataMng() {
+  // The mirroring and the event exchange end before the members they use.
+  if (tv::Scheduler* s = tv::Scheduler::current()) s->stopAll(this);
   if (mng == this) mng = nullptr;
 }
 
@@ -436,6 +439,11 @@ void DataMng::Save(bool DBupdate) {
     Load();
     return;
   }
+  if (mirroring_) {
+    // The running mirror sends what is stored now when it goes round again.
+    mirrorAgain_ = true;
+    return;
+  }
   if (tv::Scheduler* s = tv::Scheduler::current())
     s->start(ServerSave(), this);
   else
@@ -443,10 +451,21 @@ void DataMng::Save(bool DBupdate) {
 }
 
 tv::Routine DataMng::ServerSave() {
-  // The backend requests (user data, then a waiting ranking score) go here.
-  tv::log::debug("player data: no game backend is configured; the record stays local");
-  Load();
-  co_return;
+  mirroring_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{mirroring_};
+  do {
+    mirrorAgain_ = false;
+    if (DatabaseMng* db = DatabaseMng::mng) {
+      co_await db->SetUserData();
+      if (!UserData.RankingPlayTimeStr.empty()) co_await db->SendRankingScoreData();
+    } else {
+      tv::log::debug("player data: no backend manager; the record stays local");
+    }
+    Load();
+  } while (mirrorAgain_);
 }
 
 void DataMng::SavePastEvent() {
@@ -455,6 +474,43 @@ void DataMng::SavePastEvent() {
   tv::SettingsStore& s = settings();
   s.setString(kUserDataKey, PrefsUtility::Encrypt(UserData.ToJsonText()));
   s.flush();
+}
+
+void DataMng::AdSetting() {
+  // The reward-point layer starts here for "JP" once it exists.
+  if (tv::Scheduler* s = tv::Scheduler::current())
+    s->start(GetEventData(), this);
+  else
+    tv::log::warn("DataMng::AdSetting: no scheduler runs the event exchange");
+}
+
+tv::Routine DataMng::GetEventData() {
+  eventDataDone_ = false;
+  DatabaseMng* db = DatabaseMng::mng;
+  if (!db) tv::log::warn("DataMng::GetEventData: no backend manager");
+  if (db) co_await db->SearchEventData();
+  if (db && EventData.ID != 0) {
+    std::string room = DatabaseMng::TimeRoomID();
+    if (UserData.KeepScore != 0) {
+      if (!UserData.NetRoomID.empty()) room = UserData.NetRoomID;
+      co_await db->SendEventScoreData(UserData.ID, UserData.KeepScore, room, "KEEP");
+    }
+    if (date_time::now() > EventData.StartTime) {
+      co_await db->GetUserScoreData();
+      if (UserData.EventScore < 0)
+        co_await db->SendEventScoreData(UserData.ID, -UserData.EventScore, room, "FIX");
+      co_await db->GetEventRankingData();
+    }
+    // Past results from the last one stored up to the event before this one,
+    // or this one too once it has ended.
+    const int first = PastEventDataDict.empty() ? 0 : PastEventDataDict.lastKey();
+    const int max = date_time::now() > EventData.EndTime ? EventData.ID + 1 : EventData.ID;
+    for (int i = first; i < max; ++i)
+      if (i != 0 && !PastEventDataDict.contains(i)) co_await db->GetPastEventData(i);
+    UserData.NetRoomID = "";
+  }
+  // The title screen and the advertising facade start here once they exist.
+  eventDataDone_ = true;
 }
 
 nlohmann::ordered_json DataMng::RecordJson() {

@@ -125,14 +125,20 @@ class DataMng : public tv::RoutineOwner {
   // Level-up, live timestamps into the record, durable store; then mirror to
   // the backend (DBupdate) or reload.
   void Save(bool DBupdate);
-  // The mirroring run started by Save(true).
+  // The mirroring run started by Save(true): the user data, then a waiting
+  // ranking score, then Load. One run at a time: a Save(true) during a run
+  // makes it run once more when it ends.
   tv::Routine ServerSave();
+  bool ServerSaveRunning() const { return mirroring_; }
   // Copies PastEventDataDict into the record and stores it (no reload, no backend).
   void SavePastEvent();
-  // Filled with the backend: the reward-point start and the start-up event
-  // exchange that ends in the title screen.
+  // After the app-service checks: the reward-point start (for "JP") and the
+  // start-up event exchange.
   void AdSetting();
+  // Event search, kept score, the player's event score and leaderboard, the
+  // missing past results; its end hands over to the title screen.
   tv::Routine GetEventData();
+  bool EventDataDone() const { return eventDataDone_; }
 
   // The record as its stored JSON object.
   static nlohmann::ordered_json RecordJson();
@@ -175,6 +181,9 @@ class DataMng : public tv::RoutineOwner {
 
  private:
   std::shared_future<tv::Sound> musicFuture_;
+  bool mirroring_ = false;
+  bool mirrorAgain_ = false;
+  bool eventDataDone_ = false;
   static tv::SettingsStore& settings();
   // Live timestamps into the record, then the record into the store, flushed.
   static void WriteRecord();

@@ -150,6 +150,33 @@ ModalScene buildModalScene(tv::Scene& scene) {
                                      tr("CLOSE", "閉じる"), style::kSecondary);
     card.finish();
   }
+
+  // Alert, built last so it lies above every other dialog.
+  {
+    auto* cover =
+        style::panel(*s.host, "AlertContent", RectLayout::fill(), tv::Color{0, 0, 0, 0}, 0);
+    cover->raycastTarget = true;
+    cover->setActive(false);
+    s.alertContent = cover;
+    Card card(*cover, "AlertCard");
+    s.alertText = style::text(card.node(), "AlertText", card.row(240), "");
+    card.gap(28);
+    s.alertButton = style::button(card.node(), "AlertButton", card.row(style::kButtonHeight),
+                                  tr("CLOSE", "閉じる"), style::kSecondary);
+    s.alertButtonText = style::label(*s.alertButton);
+    card.finish();
+  }
+
+  // Loading indicator: a small pill at the bottom, shown while requests run.
+  {
+    auto* pill =
+        style::panel(*s.canvas, "LoadingObj", RectLayout::at({0.5f, 1}, {0, -120}, {240, 56}),
+                     style::kSurfaceHigh, 28);
+    style::text(*pill, "LoadingText", RectLayout::fill(), tr("LOADING...", "通信中..."),
+                style::kFontSmall, style::kTextDim, true);
+    pill->setActive(false);
+    s.loadingObj = pill;
+  }
   return s;
 }
 

@@ -46,6 +46,16 @@ struct ModalScene {
   // Notice.
   tv::Text* noticeText = nullptr;
   tv::Button* noticeCloseBtn = nullptr;
+
+  // Alert: a text and one button; above the other dialogs, and it takes the
+  // hits meant for a dialog left open under it.
+  tv::UiNode* alertContent = nullptr;
+  tv::Text* alertText = nullptr;
+  tv::Button* alertButton = nullptr;
+  tv::Text* alertButtonText = nullptr;
+
+  // The loading indicator of backend requests: above everything, taking no hits.
+  tv::UiNode* loadingObj = nullptr;
 };
 
 // Sort order of the modal canvas: above the match screen and its header.

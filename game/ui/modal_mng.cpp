@@ -1,7 +1,9 @@
 #include "game/ui/modal_mng.hpp"
 
 #include <array>
+#include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
@@ -36,6 +38,42 @@ constexpr std::array<NoticeEntry, 2> kNotices = {{
      "エラーが発生しました。\n最初からやり直してください。"},
 }};
 
+struct AlertEntry {
+  std::string_view type;
+  const char* en;
+  const char* ja;
+  const char* buttonEn;
+  const char* buttonJa;
+};
+constexpr std::array<AlertEntry, 5> kAlerts = {{
+    {"NetworkError", "Network connect error.\nPlease try again.",
+     "ネットワークエラーが発生しました。\n再度お試しください。", "ReConnect", "再試行"},
+    {"FriendRoomFailed", "Friend room create failed.\nPlease try again later.",
+     "フレンドルームを作れませんでした。\n時間を置いて再度お試しください。", "CLOSE", "CLOSE"},
+    {"OnlineRoomFailed", "Failed start games.\nPlease try again later.",
+     "ゲームを開始できませんでした。\n時間を置いて再度お試しください。", "CLOSE", "CLOSE"},
+    {"EventAdNotReady", "No video ads to play.\nPlease try again later.",
+     "再生できる動画広告がありません。\n時間を空けてお試しください。", "CLOSE", "CLOSE"},
+    {"EventEnd", "This event has ended.\nPlease wait for the next event.",
+     "このイベントは終了しています。\n次回開催をお待ちください。", "CLOSE", "CLOSE"},
+}};
+
+// "EventAdOver": the time left until the next UTC midnight.
+std::string eventAdOverText(bool ja) {
+  const DateTime now = date_time::now();
+  const auto left = date_time::midnight(now) + std::chrono::days{1} - now;
+  const auto h = std::to_string(std::chrono::duration_cast<std::chrono::hours>(left).count());
+  const auto m =
+      std::to_string(std::chrono::duration_cast<std::chrono::minutes>(left).count() % 60);
+  if (ja)
+    return "上限に達しています。\n\nショップでチケットを購入するか、\n回復までお待ちください。\n\n"
+           "回復まで" +
+           h + "時間" + m + "分";
+  return "Reached the upper limit.\n\nPlease buy a ticket in the shop menu\nor wait until "
+         "recovery.\n\n" +
+         h + "h " + m + "min to recovery";
+}
+
 template <class T>
 void show(const tv::Handle<T>& h, bool on) {
   if (T* o = h.get()) o->setActive(on);
@@ -67,6 +105,7 @@ ModalMng::ModalMng(const ModalScene& scene) {
   contentsDict["Result"] = scene.resultContent;
   contentsDict["CoinGet"] = scene.coinGetContent;
   contentsDict["Notice"] = scene.noticeContent;
+  contentsDict["Alert"] = scene.alertContent;
 
   for (tv::Text* t : scene.retryText) RetryText.emplace_back(t);
   RetryTextJp = scene.retryTextJp;
@@ -82,6 +121,9 @@ ModalMng::ModalMng(const ModalScene& scene) {
   GetGetX2Btn = scene.getGetX2Btn;
   NoticeText = scene.noticeText;
   NoticeCloseBtn = scene.noticeCloseBtn;
+  AlertText = scene.alertText;
+  AlertButtonText = scene.alertButtonText;
+  AlertButton = scene.alertButton;
 
   // The handlers go through mng so that a tap after this manager is gone
   // does nothing (the destructor also unhooks them).
@@ -109,6 +151,9 @@ ModalMng::ModalMng(const ModalScene& scene) {
   wire(NoticeCloseBtn, [] {
     if (mng) mng->CloseBtnControl();
   });
+  wire(AlertButton, [] {
+    if (mng) mng->OnAlertButton();
+  });
 
   for (auto& [key, content] : contentsDict) show(content, false);
   show(ModalObj, false);
@@ -116,7 +161,7 @@ ModalMng::ModalMng(const ModalScene& scene) {
 
 ModalMng::~ModalMng() {
   for (const auto* b : {&RetryReturnBtn, &RetryDeclineBtn, &ResultAdButtonObj,
-                        &ResultCloseButtonObj, &GetGetX2Btn, &NoticeCloseBtn})
+                        &ResultCloseButtonObj, &GetGetX2Btn, &NoticeCloseBtn, &AlertButton})
     if (tv::Button* btn = b->get()) btn->onClick = nullptr;
   if (mng == this) mng = nullptr;
 }
@@ -155,6 +200,10 @@ void ModalMng::Init(const std::string& type) {
     NorticeInit();
   else if (type == "Result")
     ResultInit();
+  else if (type == "Alert")
+    AlertInit();
+  std::erase(openDialogs_, type);
+  openDialogs_.push_back(type);
   show(nowObject, true);
   show(ModalObj, true);
 }
@@ -169,6 +218,26 @@ void ModalMng::CloseBtnControl() {
 
 void ModalMng::Close() {
   show(nowObject, false);
+  std::erase(openDialogs_, contType);
+  CmnMng::processFlag = false;
+  show(ModalObj, false);
+}
+
+void ModalMng::CloseAlert() {
+  show(contentsDict["Alert"], false);
+  std::erase(openDialogs_, std::string("Alert"));
+  // A dialog hidden some other way is no longer open.
+  std::erase_if(openDialogs_, [this](const std::string& t) {
+    const tv::UiNode* c = contentsDict[t].get();
+    return !c || !c->activeSelf();
+  });
+  if (!openDialogs_.empty()) {
+    // The dialog under the alert is still to be finished: it keeps the host and the lock.
+    contType = openDialogs_.back();
+    nowObject = contentsDict[contType];
+    CmnMng::processFlag = true;
+    return;
+  }
   CmnMng::processFlag = false;
   show(ModalObj, false);
 }
@@ -313,6 +382,47 @@ void ModalMng::NorticeInit() {
       return;
     }
   tv::log::warn("ModalMng::NorticeInit: unknown notice '{}'", NoticeType);
+}
+
+}  // namespace talvorine
+
+namespace talvorine {
+
+// --- Alert -------------------------------------------------------------------
+
+void ModalMng::AlertInit() {
+  const bool ja = japanese();
+  if (AlertType == "EventAdOver") {
+    setText(AlertText, eventAdOverText(ja));
+    setText(AlertButtonText, "CLOSE");
+    return;
+  }
+  for (const AlertEntry& a : kAlerts)
+    if (a.type == AlertType) {
+      setText(AlertText, ja ? a.ja : a.en);
+      setText(AlertButtonText, ja ? a.buttonJa : a.buttonEn);
+      return;
+    }
+  tv::log::warn("ModalMng::AlertInit: unknown alert '{}'", AlertType);
+}
+
+void ModalMng::OnAlertButton() {
+  Click();
+  // Closed first, so a repeat that fails at once can raise the alert again.
+  CloseAlert();
+  if (AlertType == "NetworkError") {
+    const std::vector<std::string> failed = std::exchange(DatabaseMng::failedTypes, {});
+    for (const std::string& type : failed) {
+      if (type == "SetUserData") {
+        if (DataMng::mng) DataMng::mng->Save(true);
+      } else if (type == "SearchEventData") {
+        if (DatabaseMng::mng)
+          tv::App::current().routines().start(DatabaseMng::mng->SearchEventData(), this);
+      }
+    }
+  } else if (AlertType == "FriendRoomFailed" || AlertType == "EventEnd") {
+    tv::log::debug("ModalMng::OnAlertButton: the panel of '{}' is not built yet", AlertType);
+  }
 }
 
 }  // namespace talvorine

@@ -4,6 +4,8 @@
 // lock (CmnMng::processFlag) and closing it releases the lock. This file
 // holds the host and the Retry, Result, CoinGet and Notice dialogs; the other
 // keys are known to the host and get their containers as they are built.
+// A dialog opened over another leaves it open; closing an alert keeps the
+// host and the lock while a dialog is left open under it.
 //
 // Depends on DataMng (record, click sound, saves), GmMng (match results),
 // UiMng (coin count-up), DatabaseMng (event scores) and the rewarded-video
@@ -62,6 +64,10 @@ class ModalMng : public tv::RoutineOwner {
   // Notice.
   void NorticeInit();
 
+  // Alert: the texts of AlertType; its button repeats what can be repeated.
+  void AlertInit();
+  void OnAlertButton();
+
   std::string contType;
   std::map<std::string, tv::Handle<tv::UiNode>> contentsDict;
   tv::Handle<tv::UiNode> nowObject;
@@ -84,9 +90,17 @@ class ModalMng : public tv::RoutineOwner {
   tv::Handle<tv::Text> NoticeText;
   tv::Handle<tv::Button> NoticeCloseBtn;
 
+  tv::Handle<tv::Text> AlertText, AlertButtonText;
+  tv::Handle<tv::Button> AlertButton;
+
  private:
   // Hides the open dialog and the host and releases the lock.
   void Close();
+  // Hides the alert; the host and the lock go only when no other dialog is
+  // left open under it.
+  void CloseAlert();
+  // Dialogs open now, the one on top last.
+  std::vector<std::string> openDialogs_;
   void Click() const;
   // The Result dialog's buttons: the video offer, or the close button.
   void ShowResultVideo(bool video);

@@ -120,10 +120,12 @@ TEST_F(ModalHost, StartsHiddenWithEveryKeyAndOnlyBuiltContainers) {
   EXPECT_EQ(modal().contentsDict.size(), std::size(ModalMng::kTypes));
   for (const char* key : ModalMng::kTypes) {
     ASSERT_TRUE(modal().contentsDict.contains(key)) << key;
-    bool built = std::set<std::string>{"Retry", "Result", "CoinGet", "Notice"}.contains(key);
+    bool built =
+        std::set<std::string>{"Retry", "Result", "CoinGet", "Notice", "Alert"}.contains(key);
     EXPECT_EQ(static_cast<bool>(modal().contentsDict[key]), built) << key;
   }
-  for (const char* c : {"RetryContent", "ResultContent", "CoinGetContent", "NoticeContent"})
+  for (const char* c :
+       {"RetryContent", "ResultContent", "CoinGetContent", "NoticeContent", "AlertContent"})
     EXPECT_FALSE(named(c)->activeSelf()) << c;
 }
 
@@ -163,7 +165,7 @@ TEST_F(ModalHost, SoundOffMakesNoClick) {
 }
 
 TEST_F(ModalHost, UnknownOrUnbuiltDialogNeverLocks) {
-  for (const char* type : {"Bogus", "Howto", "Alert", ""}) {
+  for (const char* type : {"Bogus", "Howto", "Design", ""}) {
     modal().Init(type);
     EXPECT_FALSE(CmnMng::processFlag) << type;
     EXPECT_FALSE(modal().IsShown()) << type;

@@ -1,0 +1,444 @@
+#include "server/backend/backend.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include "server/backend/text.hpp"
+#include "server/common/form.hpp"
+
+namespace tvs {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::int64_t kIdMax = 9'000'000'000'000'000;
+constexpr std::int64_t kInt32Min = -2'147'483'648;
+constexpr std::int64_t kInt32Max = 2'147'483'647;
+
+std::string dumpJson(const Json& j) {
+  // Stored text was cleaned on the way in; replace keeps a bad byte from throwing anyway.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+HttpResponse reply(const Json& array, const std::string& endpoint, const std::string& result,
+                   unsigned status = 200) {
+  HttpResponse r;
+  r.status = status;
+  r.body = dumpJson(array);
+  r.metricEndpoint = endpoint;
+  r.metricResult = result;
+  return r;
+}
+
+HttpResponse resultOnly(const std::string& result, const std::string& endpoint,
+                        unsigned status = 200) {
+  return reply(Json::array({Json{{"result", result}}}), endpoint, result, status);
+}
+
+bool credentialShapeOk(std::string_view c) {
+  if (c.size() < 22 || c.size() > 256) return false;
+  return std::all_of(c.begin(), c.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           ch == '-' || ch == '_' || ch == '+' || ch == '/' || ch == '=' || ch == '.' || ch == '~';
+  });
+}
+
+// 256 random bits, base64url without padding.
+std::string newCredential() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw StoreError("no randomness for a credential");
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char b : raw) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      out.push_back(kAlphabet[(acc >> (bits - 6)) & 0x3F]);
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
+  return out;
+}
+
+bool uuidShapeOk(std::string_view u) {
+  if (u.empty() || u.size() > 64) return false;
+  return std::all_of(u.begin(), u.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           ch == '-' || ch == '_';
+  });
+}
+
+Json rowJson(const RankRow& r) {
+  return Json{{"UserID", r.userId},  {"Rank", r.rank},     {"UserBall", r.ball},
+              {"UserRank", r.level}, {"UserName", r.name}, {"Score", r.score}};
+}
+
+Json rowsJson(const std::vector<RankRow>& rows) {
+  Json a = Json::array();
+  for (const auto& r : rows) a.push_back(rowJson(r));
+  return a;
+}
+
+std::string endpointLabel(std::string_view script, std::string_view mode) {
+  static constexpr std::string_view kKnownModes[] = {
+      "create", "update", "search",    "ranking",   "userScore", "send_v2",    "pastResult",
+      "send",   "today",  "yesterday", "this week", "last week", "this month", "last month"};
+  std::string label(script);
+  bool known =
+      std::find(std::begin(kKnownModes), std::end(kKnownModes), mode) != std::end(kKnownModes);
+  label += '.';
+  label += known ? std::string(mode) : std::string("unknown");
+  for (auto& c : label)
+    if (c == ' ') c = '_';
+  return label;
+}
+
+}  // namespace
+
+struct Backend::Ctx {
+  const HttpRequest& req;
+  const Form& form;
+  std::string endpoint;  // metrics label
+  Time now;
+};
+
+Backend::Backend(std::shared_ptr<Store> store, std::shared_ptr<Metrics> metrics,
+                 BackendOptions options, NowFn now)
+    : store_(std::move(store)),
+      metrics_(metrics ? std::move(metrics) : std::make_shared<Metrics>()),
+      options_(options),
+      now_(now ? std::move(now)
+               : [] { return std::chrono::floor<std::chrono::seconds>(Clock::now()); }),
+      playerLimiter_(options_.playerRate, options_.playerBurst),
+      eventGainBudget_(1.0 / options_.secondsPerMatch, options_.maxMatchesPerEventSend),
+      rankingGainBudget_(1.0 / options_.secondsPerMatch, options_.maxMatchesPerRankingSend) {}
+
+std::int64_t Backend::eventPerMatch(std::int64_t refScore) {
+  // A match scores RefScore - n (n >= 7 balls) and a video bonus may add as much
+  // again; a small RefScore still lets a loss give back up to 64 - RefScore.
+  return 2 * std::max<std::int64_t>(refScore, 64);
+}
+
+HttpResponse Backend::handle(const HttpRequest& req) {
+  std::string_view path = req.path();
+  std::string_view base = kBasePath;
+  if (path.substr(0, base.size()) != base) return resultOnly("NotFound", "other", 404);
+  std::string_view script = path.substr(base.size());
+  static constexpr std::string_view kScripts[] = {"mysql_UserData.php", "mysql_EventData.php",
+                                                  "mysql_ScoreData.php", "mysql_ResultData.php",
+                                                  "mysql_RankingData.php"};
+  if (std::find(std::begin(kScripts), std::end(kScripts), script) == std::end(kScripts))
+    return resultOnly("NotFound", "other", 404);
+  std::string scriptLabel(script.substr(6, script.size() - 6 - 4));  // "UserData"
+  if (req.method != "POST") {
+    auto r = resultOnly("MethodNotAllowed", scriptLabel + ".unknown", 405);
+    r.headers.emplace_back("Allow", "POST");
+    return r;
+  }
+  std::string_view ct = req.contentType;
+  if (!ct.empty() && ct.substr(0, 33) != "application/x-www-form-urlencoded")
+    return resultOnly("UnsupportedMediaType", scriptLabel + ".unknown", 415);
+
+  auto form = Form::parse(req.body);
+  if (!form) {
+    spdlog::info("{} from {}: malformed form", script, req.peer);
+    return resultOnly("BadRequest", scriptLabel + ".unknown", 400);
+  }
+  std::string_view mode = form->get("mode").value_or("");
+  Ctx c{req, *form, endpointLabel(scriptLabel, mode), now_()};
+  try {
+    if (script == "mysql_UserData.php") return userData(c);
+    if (script == "mysql_EventData.php") return eventData(c);
+    if (script == "mysql_ScoreData.php") return scoreData(c);
+    if (script == "mysql_ResultData.php") return resultData(c);
+    return rankingData(c);
+  } catch (const StoreError& e) {
+    spdlog::error("{} {}: store failed: {}", script, mode, e.what());
+    return resultOnly("StoreError", c.endpoint, 503);
+  } catch (const std::exception& e) {
+    spdlog::error("{} {}: {}", script, mode, e.what());
+    return resultOnly("ServerError", c.endpoint, 500);
+  }
+}
+
+std::optional<HttpResponse> Backend::playerLimit(Ctx& c, const std::string& key) {
+  if (playerLimiter_.allow(key)) return std::nullopt;
+  metrics_->count("player_rate_limited_total");
+  auto r = resultOnly("RateLimited", c.endpoint, 429);
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+std::optional<HttpResponse> Backend::authorize(Ctx& c, PlayerId userId) {
+  if (auto limited = playerLimit(c, "id:" + std::to_string(userId))) return limited;
+  std::string_view credential = c.req.header("x-talvorine-credential");
+  if (credential.empty() || !credentialShapeOk(credential) ||
+      !store_->verifyCredential(userId, credential)) {
+    metrics_->count("credential_refused_total");
+    spdlog::warn("{} from {}: credential refused for user {}", c.endpoint, c.req.peer, userId);
+    return resultOnly("Forbidden", c.endpoint, 403);
+  }
+  return std::nullopt;
+}
+
+namespace {
+HttpResponse badRequest(const std::string& endpoint, const HttpRequest& req, const char* what) {
+  spdlog::info("{} from {}: {}", endpoint, req.peer, what);
+  return resultOnly("BadRequest", endpoint, 400);
+}
+
+// The user-data fields of "create" and "update"; nullopt when one is missing or bad.
+std::optional<PlayerFields> readPlayerFields(const Form& f) {
+  PlayerFields p;
+  auto name = f.get("name");
+  auto os = f.get("os");
+  auto lastPlay = f.get("lastPlay");
+  auto eventPlay = f.get("eventPlay");
+  auto level = f.getInt("rank", 0, kInt32Max);
+  auto ball = f.getInt("ball", 0, kInt32Max);
+  auto stage = f.getInt("stage", 0, kInt32Max);
+  auto back = f.getInt("back", 0, kInt32Max);
+  auto coin = f.getInt("coin", kInt32Min, kInt32Max);
+  auto stone = f.getInt("stone", kInt32Min, kInt32Max);
+  auto ticket = f.getInt("ticket", kInt32Min, kInt32Max);
+  if (!name || !level || !ball || !stage || !back || !coin || !stone || !ticket)
+    return std::nullopt;
+  p.name = cleanName(*name);
+  p.level = *level;
+  p.ball = *ball;
+  p.stage = *stage;
+  p.back = *back;
+  p.coin = *coin;
+  p.stone = *stone;
+  p.ticket = *ticket;
+  p.os = cleanText(os.value_or(""), 16);
+  p.lastPlay = cleanText(lastPlay.value_or(""), 32);
+  p.eventPlay = cleanText(eventPlay.value_or(""), 32);
+  return p;
+}
+}  // namespace
+
+HttpResponse Backend::userData(Ctx& c) {
+  std::string_view mode = c.form.get("mode").value_or("");
+  if (mode != "create" && mode != "update") return badRequest(c.endpoint, c.req, "unknown mode");
+  auto fields = readPlayerFields(c.form);
+  if (!fields) return badRequest(c.endpoint, c.req, "missing or bad user fields");
+
+  if (mode == "create") {
+    std::string_view uuid = c.form.get("uuid").value_or("");
+    if (!uuidShapeOk(uuid)) return badRequest(c.endpoint, c.req, "bad uuid");
+    if (auto limited = playerLimit(c, "uuid:" + std::string(uuid))) return *limited;
+    // A device that made its own secret sends it, so a retried create finds its
+    // player again; otherwise the server makes one and hands it back.
+    std::string credential(c.req.header("x-talvorine-credential"));
+    if (!credential.empty() && !credentialShapeOk(credential))
+      return badRequest(c.endpoint, c.req, "bad credential shape");
+    if (credential.empty()) credential = newCredential();
+    CreateResult created = store_->createPlayer(uuid, credential, *fields, c.now);
+    if (created.kind == CreateResult::Kind::Invalid)
+      return badRequest(c.endpoint, c.req, "create refused");
+    if (created.kind == CreateResult::Kind::Existing)
+      spdlog::info("create retried for user {}", created.id);
+    auto r = reply(Json::array({Json{{"result", "CreateSuccess"}, {"UserID", created.id}}}),
+                   c.endpoint, "CreateSuccess");
+    r.headers.emplace_back(kCredentialHeader, credential);
+    return r;
+  }
+
+  auto id = c.form.getInt("id", 1, kIdMax);
+  if (!id) return badRequest(c.endpoint, c.req, "bad id");
+  if (auto refused = authorize(c, *id)) return *refused;
+  if (!store_->updatePlayer(*id, *fields, c.now)) return resultOnly("NotFound", c.endpoint);
+  return resultOnly("UpdateSuccess", c.endpoint);
+}
+
+std::optional<HttpResponse> Backend::quick(const HttpRequest& req) {
+  if (options_.searchCacheTime.count() <= 0 || req.method != "POST" ||
+      req.path() != std::string(kBasePath) + "mysql_EventData.php" || req.body != "mode=search")
+    return std::nullopt;
+  std::lock_guard lock(searchMutex_);
+  if (!searchReply_ || now_() != searchTime_ ||
+      std::chrono::steady_clock::now() - searchMadeAt_ > options_.searchCacheTime)
+    return std::nullopt;
+  return *searchReply_;
+}
+
+HttpResponse Backend::eventData(Ctx& c) {
+  std::string_view mode = c.form.get("mode").value_or("");
+  if (mode == "search") {
+    auto remember = [&](HttpResponse r) {
+      if (options_.searchCacheTime.count() > 0) {
+        std::lock_guard lock(searchMutex_);
+        searchReply_ = r;
+        searchTime_ = c.now;
+        searchMadeAt_ = std::chrono::steady_clock::now();
+      }
+      return r;
+    };
+    auto ev = store_->currentEvent(c.now);
+    if (!ev) return remember(resultOnly("None", c.endpoint));
+    Json o{{"result", "Success"},
+           {"EventID", ev->id},
+           {"EventTitle", ev->title},
+           {"RefScore", ev->refScore},
+           {"PlayCount", ev->tickets},
+           {"AdCount", ev->ads},
+           {"DispStartTime", formatDateTime(ev->dispStart)},
+           {"DispEndTime", formatDateTime(ev->dispEnd)},
+           {"EventStartTime", formatDateTime(ev->start)},
+           {"EventEndTime", formatDateTime(ev->end)}};
+    return remember(reply(Json::array({o}), c.endpoint, "Success"));
+  }
+  if (mode != "ranking") return badRequest(c.endpoint, c.req, "unknown mode");
+  auto eventId = c.form.getInt("eventid", 0, kIdMax);
+  auto userId = c.form.getInt("userid", 0, kIdMax);
+  if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
+  // Without a player number the board is public; with one, the player's place is theirs.
+  if (*userId != 0)
+    if (auto refused = authorize(c, *userId)) return *refused;
+  auto board = store_->eventLeaderboard(*eventId, *userId, c.now);
+  if (!board) return resultOnly("None", c.endpoint);
+  Json o{{"result", "Success"},
+         {"ranking", rowsJson(board->rows)},
+         {"userrank", *userId != 0 ? board->playerRank : 0},
+         {"userScore", *userId != 0 ? board->playerScore : 0}};
+  return reply(Json::array({o}), c.endpoint, "Success");
+}
+
+HttpResponse Backend::scoreData(Ctx& c) {
+  std::string_view mode = c.form.get("mode").value_or("");
+  if (mode != "userScore" && mode != "send_v2")
+    return badRequest(c.endpoint, c.req, "unknown mode");
+  auto eventId = c.form.getInt("eventid", 1, kIdMax);
+  // A player the backend has not registered yet (id 0) asks at its first
+  // start, before its "create" has answered: it has no score.
+  auto userId = c.form.getInt("userid", mode == "userScore" ? 0 : 1, kIdMax);
+  if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
+
+  if (mode == "userScore") {
+    if (*userId == 0)
+      return reply(Json::array({Json{{"result", "Success"}, {"userScore", 0}}}), c.endpoint,
+                   "Success");
+    if (auto refused = authorize(c, *userId)) return *refused;
+    Json o{{"result", "Success"}, {"userScore", store_->eventScore(*eventId, *userId)}};
+    return reply(Json::array({o}), c.endpoint, "Success");
+  }
+
+  auto score = c.form.getInt("score", -1'000'000'000, 1'000'000'000);
+  std::string_view roomId = c.form.get("roomid").value_or("");
+  std::string_view type = c.form.get("type").value_or("");
+  if (!score) return badRequest(c.endpoint, c.req, "bad score");
+  static constexpr std::string_view kTypes[] = {"KEEP", "FIX", "RESULT", "VIDEO-1", "VIDEO-2"};
+  if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes))
+    return badRequest(c.endpoint, c.req, "bad score type");
+  if (roomId.empty() || roomId.size() > 64 || cleanText(roomId, 64) != roomId)
+    return badRequest(c.endpoint, c.req, "bad roomid");
+  if (auto refused = authorize(c, *userId)) return *refused;
+
+  auto ev = store_->getEvent(*eventId);
+  if (!ev) return resultOnly("UnknownEvent", c.endpoint);
+  if (c.now < ev->start || c.now > ev->end) {
+    spdlog::info("score for event {} by user {} outside its play period", *eventId, *userId);
+    return resultOnly("Closed", c.endpoint);
+  }
+  // One video correction is one match's worth; the other kinds may carry a kept sum.
+  std::int64_t perMatch = eventPerMatch(ev->refScore);
+  bool single = type == "VIDEO-1" || type == "VIDEO-2";
+  std::int64_t cap = single ? perMatch / 2 : perMatch * options_.maxMatchesPerEventSend;
+  std::int64_t amount = *score;
+  bool refused = amount > cap || amount < -cap;
+  if (!refused && amount > 0) {
+    double matches = static_cast<double>(amount) / static_cast<double>(perMatch);
+    refused = !eventGainBudget_.allow(
+        "e" + std::to_string(*eventId) + ":" + std::to_string(*userId), matches);
+  }
+  if (refused) {
+    metrics_->count("amounts_refused_total");
+    spdlog::warn("refused event score {} ({}) for user {} in event {}: bound {}", amount, type,
+                 *userId, *eventId, cap);
+    return resultOnly("Refused", c.endpoint);
+  }
+  ScoreRequest sr{*eventId, *userId, std::string(roomId), std::string(type), amount};
+  ScoreResult res = store_->addEventScore(sr, c.now);
+  switch (res.kind) {
+    case ScoreResult::Kind::Applied:
+    case ScoreResult::Kind::Duplicate:
+      return resultOnly("Success", c.endpoint);
+    case ScoreResult::Kind::UnknownEvent:
+      return resultOnly("UnknownEvent", c.endpoint);
+    case ScoreResult::Kind::UnknownPlayer:
+      return resultOnly("Forbidden", c.endpoint, 403);
+  }
+  return resultOnly("ServerError", c.endpoint, 500);
+}
+
+HttpResponse Backend::resultData(Ctx& c) {
+  if (c.form.get("mode").value_or("") != "pastResult")
+    return badRequest(c.endpoint, c.req, "unknown mode");
+  auto eventId = c.form.getInt("eventid", 1, kIdMax);
+  auto userId = c.form.getInt("userid", 0, kIdMax);
+  if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
+  if (*userId == 0) return resultOnly("None", c.endpoint);  // not registered: no result
+  if (auto refused = authorize(c, *userId)) return *refused;
+  auto past = store_->pastResult(*eventId, *userId, c.now);
+  if (!past) return resultOnly("None", c.endpoint);
+  Json o{{"result", "Success"},
+         {"PastEventID", past->event},
+         {"PastEventTitle", past->title},
+         {"PastEventStartTime", formatDateTime(past->start)},
+         {"PastEventEndTime", formatDateTime(past->end)},
+         {"PastEventRank", past->rank},
+         {"PastEventScore", past->score}};
+  return reply(Json::array({o}), c.endpoint, "Success");
+}
+
+HttpResponse Backend::rankingData(Ctx& c) {
+  std::string_view mode = c.form.get("mode").value_or("");
+  if (mode == "send") {
+    auto userId = c.form.getInt("userid", 1, kIdMax);
+    auto score = c.form.getInt("score", -1'000'000'000, 1'000'000'000);
+    auto playTime = parseDateTime(c.form.get("playTime").value_or(""));
+    if (!userId || !score || !playTime)
+      return badRequest(c.endpoint, c.req, "bad userid, score or playTime");
+    if (auto refused = authorize(c, *userId)) return *refused;
+    std::int64_t cap = kRankingPerMatch * options_.maxMatchesPerRankingSend;
+    std::int64_t amount = *score;
+    bool refused = amount > cap || amount < -cap;
+    if (!refused && amount > 0)
+      refused = !rankingGainBudget_.allow(std::to_string(*userId),
+                                          static_cast<double>(amount) / kRankingPerMatch);
+    if (refused) {
+      metrics_->count("amounts_refused_total");
+      spdlog::warn("refused ranking score {} for user {}: bound {}", amount, *userId, cap);
+      return resultOnly("Refused", c.endpoint);
+    }
+    // A device clock running ahead must not fill tomorrow's board today.
+    Time when = std::min(*playTime, c.now);
+    if (!store_->addRankingScore(*userId, amount, when))
+      return resultOnly("Forbidden", c.endpoint, 403);
+    return resultOnly("Success", c.endpoint);
+  }
+  auto period = parseRankingPeriod(mode);
+  if (!period) return badRequest(c.endpoint, c.req, "unknown mode");
+  auto userId = c.form.getInt("userid", 0, kIdMax);
+  if (!userId) return badRequest(c.endpoint, c.req, "bad userid");
+  if (*userId != 0)
+    if (auto refused = authorize(c, *userId)) return *refused;
+  Leaderboard board = store_->ranking(*period, *userId, c.now);
+  Json o{{"result", "Success"},
+         {"rankingUserRank", *userId != 0 ? board.playerRank : 0},
+         {"rankingUserScore", *userId != 0 ? board.playerScore : 0},
+         {"rankingData", rowsJson(board.rows)}};
+  return reply(Json::array({o}), c.endpoint, "Success");
+}
+
+}  // namespace tvs

@@ -1,0 +1,103 @@
+#include "server/common/config.hpp"
+
+#include <toml++/toml.h>
+#include <charconv>
+
+namespace tvs {
+
+bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
+                     const std::function<bool(std::string_view key)>& setOnCommandLine,
+                     std::string& error) {
+  toml::table table;
+  try {
+    table = toml::parse_file(file);
+  } catch (const toml::parse_error& e) {
+    error = file + ": " + std::string(e.description());
+    return false;
+  }
+  for (const auto& [key, node] : table) {
+    std::string_view k = key.str();
+    auto str = [&](std::string& out) {
+      if (!node.is_string()) return false;
+      if (!setOnCommandLine(k)) out = *node.value<std::string>();
+      return true;
+    };
+    auto integer = [&](int& out) {
+      if (!node.is_integer()) return false;
+      if (!setOnCommandLine(k)) out = static_cast<int>(*node.value<std::int64_t>());
+      return true;
+    };
+    auto number = [&](double& out) {
+      if (!node.is_number()) return false;
+      if (!setOnCommandLine(k)) out = *node.value<double>();
+      return true;
+    };
+    bool ok;
+    if (k == "data_dir")
+      ok = str(cfg.dataDir);
+    else if (k == "database")
+      ok = str(cfg.database);
+    else if (k == "listen")
+      ok = str(cfg.listen);
+    else if (k == "tls_cert")
+      ok = str(cfg.tlsCert);
+    else if (k == "tls_key")
+      ok = str(cfg.tlsKey);
+    else if (k == "log_level")
+      ok = str(cfg.logLevel);
+    else if (k == "threads")
+      ok = integer(cfg.threads);
+    else if (k == "workers")
+      ok = integer(cfg.workers);
+    else if (k == "request_timeout_ms")
+      ok = integer(cfg.requestTimeoutMs);
+    else if (k == "shutdown_grace_ms")
+      ok = integer(cfg.shutdownGraceMs);
+    else if (k == "rate_per_address")
+      ok = number(cfg.addressRate);
+    else if (k == "burst_per_address")
+      ok = number(cfg.addressBurst);
+    else if (k == "rate_per_player")
+      ok = number(cfg.playerRate);
+    else if (k == "burst_per_player")
+      ok = number(cfg.playerBurst);
+    else if (k == "plain_http") {
+      ok = node.is_boolean();
+      if (ok && !setOnCommandLine(k)) cfg.plainHttp = *node.value<bool>();
+    } else {
+      error = file + ": unknown setting \"" + std::string(k) + "\"";
+      return false;
+    }
+    if (!ok) {
+      error = file + ": setting \"" + std::string(k) + "\" has the wrong type";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool splitHostPort(std::string_view text, std::string& host, unsigned short& port) {
+  std::string_view h, p;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
+    h = text.substr(1, close - 1);
+    p = text.substr(close + 2);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    h = text.substr(0, colon);
+    p = text.substr(colon + 1);
+    if (h.find(':') != std::string_view::npos) return false;  // v6 needs brackets
+  }
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+  if (h.empty() || p.empty() || ec != std::errc() || end != p.data() + p.size() || v > 65535)
+    return false;
+  host = std::string(h);
+  port = static_cast<unsigned short>(v);
+  return true;
+}
+
+}  // namespace tvs

@@ -1,0 +1,34 @@
+#pragma once
+// Settings of `talvorine-server serve`, from flags or a TOML file (flags win).
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tvs {
+
+struct ServeConfig {
+  std::string dataDir;
+  std::string database;  // postgresql://... ; empty: SQLite in dataDir
+  std::string listen = "127.0.0.1:8443";
+  std::string tlsCert, tlsKey;
+  bool plainHttp = false;
+  int threads = 2;
+  int workers = 16;
+  double addressRate = 50, addressBurst = 200;
+  double playerRate = 10, playerBurst = 40;
+  int requestTimeoutMs = 15000;
+  int shutdownGraceMs = 5000;
+  std::string logLevel = "info";
+};
+
+// Reads `file` into `cfg`, skipping every key for which `setOnCommandLine(key)` is
+// true. Keys are the long flag names with '_' for '-' (data_dir, listen, ...).
+// Unknown keys and wrong types are errors.
+bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
+                     const std::function<bool(std::string_view key)>& setOnCommandLine,
+                     std::string& error);
+
+// "host:port" or "[v6]:port"; false when it is neither.
+bool splitHostPort(std::string_view text, std::string& host, unsigned short& port);
+
+}  // namespace tvs

@@ -1,0 +1,218 @@
+#include "server/common/http_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <spdlog/spdlog.h>
+
+namespace tvs {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+// Book-keeping of one connection, touched from its strand (close) and from
+// stop() (which only posts to that strand).
+struct HttpServer::Connection {
+  asio::any_io_executor executor;
+  std::atomic<bool> idle{true};
+  std::function<void()> close;  // set and cleared on the strand
+};
+
+HttpServer::HttpServer(ServerOptions options, HttpHandler service, std::shared_ptr<Metrics> metrics)
+    : options_(std::move(options)),
+      service_(std::move(service)),
+      metrics_(metrics ? std::move(metrics) : std::make_shared<Metrics>()),
+      addressLimiter_(options_.addressRate, options_.addressBurst),
+      ioc_(options_.threads > 0 ? options_.threads : 1),
+      acceptor_(asio::make_strand(ioc_)) {
+  dispatch_ = [this](const HttpRequest& req) { return dispatch(req); };
+  env_.handler = &dispatch_;
+  quickDispatch_ = [this](const HttpRequest& req) { return quickDispatch(req); };
+  env_.quick = &quickDispatch_;
+  env_.metrics = metrics_.get();
+  env_.addressLimiter = addressLimiter_.enabled() ? &addressLimiter_ : nullptr;
+  env_.limits = options_.limits;
+  env_.stopping = &stopping_;
+  if (options_.workers > 0) {
+    workers_ = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options_.workers));
+    env_.worker = workers_->get_executor();
+  }
+}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+bool HttpServer::listen(std::string& error) {
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(options_.host, ec);
+  if (ec) {
+    // A host name: take its first address.
+    tcp::resolver resolver(ioc_);
+    auto results = resolver.resolve(options_.host, std::to_string(options_.port), ec);
+    if (ec || results.empty()) {
+      error = "cannot resolve " + options_.host;
+      return false;
+    }
+    address = results.begin()->endpoint().address();
+  }
+  tcp::endpoint endpoint(address, options_.port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
+            ec.message();
+    return false;
+  }
+  boundPort_ = acceptor_.local_endpoint().port();
+  return true;
+}
+
+void HttpServer::start() {
+  asio::co_spawn(acceptor_.get_executor(), acceptLoop(), asio::detached);
+  int n = options_.threads > 0 ? options_.threads : 1;
+  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+}
+
+asio::awaitable<void> HttpServer::acceptLoop() {
+  while (!stopping_.load()) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor_.async_accept(
+        asio::make_strand(ioc_), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!acceptor_.is_open() || stopping_.load()) break;
+      // Out of descriptors and the like: log, breathe, go on.
+      spdlog::warn("accept failed: {}", ec.message());
+      asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, runConnection(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
+  auto conn = std::make_shared<Connection>();
+  conn->executor = socket.get_executor();
+  {
+    std::lock_guard lock(connMutex_);
+    connections_.insert(conn);
+  }
+  metrics_->gaugeAdd("connections_open", 1);
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  std::string peer = ec ? std::string("unknown") : remote.address().to_string();
+
+  beast::tcp_stream tcpStream(std::move(socket));
+  if (options_.tls) {
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), *options_.tls);
+    conn->close = [&stream] {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).socket().close(ignored);
+    };
+    if (!stopping_.load()) {
+      beast::get_lowest_layer(stream).expires_after(options_.handshakeTimeout);
+      co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) {
+        co_await serveHttp(stream, env_, peer, &conn->idle);
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    conn->close = nullptr;
+  } else {
+    conn->close = [&tcpStream] {
+      boost::system::error_code ignored;
+      tcpStream.socket().close(ignored);
+    };
+    if (!stopping_.load()) {
+      co_await serveHttp(tcpStream, env_, peer, &conn->idle);
+      tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+    conn->close = nullptr;
+  }
+  metrics_->gaugeAdd("connections_open", -1);
+  {
+    std::lock_guard lock(connMutex_);
+    connections_.erase(conn);
+  }
+  connGone_.notify_all();
+}
+
+HttpResponse HttpServer::dispatch(const HttpRequest& req) {
+  auto path = req.path();
+  if (path == "/healthz") {
+    HttpResponse r;
+    r.contentType = "text/plain";
+    r.metricEndpoint = "healthz";
+    bool ok = !health_ || health_();
+    r.status = ok ? 200 : 503;
+    r.body = ok ? "ok\n" : "unavailable\n";
+    r.metricResult = ok ? "ok" : "unavailable";
+    return r;
+  }
+  return service_(req);
+}
+
+std::optional<HttpResponse> HttpServer::quickDispatch(const HttpRequest& req) {
+  if (req.path() == "/metrics") {
+    HttpResponse r;
+    r.contentType = "text/plain; version=0.0.4";
+    r.body = metrics_->render();
+    r.metricEndpoint = "metrics";
+    r.metricResult = "ok";
+    return r;
+  }
+  if (req.path() == "/healthz" || !quickService_) return std::nullopt;
+  return quickService_(req);
+}
+
+void HttpServer::closeConnections(bool idleOnly) {
+  std::lock_guard lock(connMutex_);
+  for (const auto& conn : connections_) {
+    std::weak_ptr<Connection> weak = conn;
+    asio::post(conn->executor, [weak, idleOnly] {
+      auto c = weak.lock();
+      if (c && c->close && (!idleOnly || c->idle.load())) c->close();
+    });
+  }
+}
+
+void HttpServer::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stopping_.store(true);
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  closeConnections(true);
+  {
+    std::unique_lock lock(connMutex_);
+    if (!connGone_.wait_for(lock, options_.shutdownGrace, [&] { return connections_.empty(); })) {
+      spdlog::warn("{} connections still open after the grace period; closing them",
+                   connections_.size());
+      lock.unlock();
+      closeConnections(false);
+      lock.lock();
+      connGone_.wait_for(lock, std::chrono::seconds(1), [&] { return connections_.empty(); });
+    }
+  }
+  ioc_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  if (workers_) workers_->join();
+}
+
+}  // namespace tvs

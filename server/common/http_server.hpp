@@ -1,0 +1,97 @@
+#pragma once
+// The HTTP(S) server: an acceptor and a pool of threads on one io_context,
+// one coroutine per connection on its own strand. It answers /healthz and
+// /metrics itself and hands every other request to the service handler.
+// stop() closes the acceptor, ends idle connections at once, lets busy ones
+// finish their reply, and waits a bounded time before forcing the rest.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "server/common/http_types.hpp"
+#include "server/common/metrics.hpp"
+#include "server/common/rate_limit.hpp"
+#include "server/common/session.hpp"
+
+namespace tvs {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  unsigned short port = 8443;  // 0 picks a free port (tests)
+  int threads = 1;             // io threads
+  int workers = 16;            // threads that run the handler (0: run it on the io threads)
+  std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain HTTP
+  SessionLimits limits;
+  double addressRate = 50;  // requests per second per remote address; <= 0 disables
+  double addressBurst = 200;
+  std::chrono::milliseconds handshakeTimeout{10000};
+  std::chrono::milliseconds shutdownGrace{5000};
+};
+
+class HttpServer {
+ public:
+  HttpServer(ServerOptions options, HttpHandler service, std::shared_ptr<Metrics> metrics);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens; false with `error` set when the address is unusable.
+  bool listen(std::string& error);
+  unsigned short port() const { return boundPort_; }
+  // Starts the threads and returns.
+  void start();
+  // Graceful, bounded, idempotent; joins the threads.
+  void stop();
+
+  // Requests that `quick` answers skip the worker threads (call before start()).
+  void setQuickHandler(QuickHandler quick) { quickService_ = std::move(quick); }
+  // Answers "ok" on /healthz while this returns true (e.g. the store answers).
+  void setHealthCheck(std::function<bool()> check) { health_ = std::move(check); }
+  Metrics& metrics() { return *metrics_; }
+
+ private:
+  struct Connection;
+  boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> runConnection(boost::asio::ip::tcp::socket socket);
+  HttpResponse dispatch(const HttpRequest& req);
+  std::optional<HttpResponse> quickDispatch(const HttpRequest& req);
+  void closeConnections(bool idleOnly);
+
+  ServerOptions options_;
+  HttpHandler service_;
+  HttpHandler dispatch_;
+  QuickHandler quickService_;
+  QuickHandler quickDispatch_;
+  std::shared_ptr<Metrics> metrics_;
+  std::function<bool()> health_;
+  RateLimiter addressLimiter_;
+  SessionEnv env_;
+
+  // Declared before the io_context so that it outlives the coroutine frames
+  // which that context destroys at its end.
+  std::unique_ptr<boost::asio::thread_pool> workers_;
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short boundPort_ = 0;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopping_{false};
+  bool stopped_ = false;
+
+  std::mutex connMutex_;
+  std::condition_variable connGone_;
+  std::set<std::shared_ptr<Connection>> connections_;
+};
+
+}  // namespace tvs

@@ -1,0 +1,271 @@
+// PostgreSQL driver of the store: a small pool of libpq connections. Statements are
+// parametrised and prepared once per connection; each write is one transaction,
+// retried when PostgreSQL reports a serialization failure or a deadlock.
+#include <libpq-fe.h>
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include "server/store/sql.hpp"
+
+namespace tvs::sql {
+namespace {
+
+constexpr unsigned kInt8Oid = 20;
+constexpr unsigned kTextOid = 25;
+
+struct PgError : StoreError {
+  PgError(const std::string& what, std::string state)
+      : StoreError(what), sqlstate(std::move(state)) {}
+  std::string sqlstate;
+};
+
+// "?12" -> "$12"; the store's SQL holds no '?' elsewhere.
+std::string toDollar(const std::string& sql) {
+  std::string out = sql;
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] == '?' && out[i + 1] >= '0' && out[i + 1] <= '9') out[i] = '$';
+  }
+  return out;
+}
+
+void quietNotice(void*, const char*) {}
+
+class Conn {
+ public:
+  explicit Conn(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw StoreError("postgresql: cannot connect: " + msg);
+    }
+    PQsetNoticeProcessor(conn_, quietNotice, nullptr);
+  }
+  ~Conn() { PQfinish(conn_); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+  void reset() {
+    PQreset(conn_);
+    prepared_.clear();
+  }
+
+  void exec(const char* sql) {
+    PGresult* res = PQexec(conn_, sql);
+    check(res);
+    PQclear(res);
+  }
+
+  template <class Params>
+  Rows run(const std::string& sql, const Params& params) {
+    std::vector<std::string> text;
+    std::vector<const char*> ptrs;
+    std::vector<unsigned> types;
+    text.reserve(params.size());
+    for (const Value& v : params) {
+      if (auto* n = std::get_if<std::int64_t>(&v)) {
+        text.push_back(std::to_string(*n));
+        types.push_back(kInt8Oid);
+      } else if (auto* s = std::get_if<std::string>(&v)) {
+        text.push_back(*s);
+        types.push_back(kTextOid);
+      } else {
+        text.emplace_back();
+        types.push_back(0);
+      }
+    }
+    std::size_t k = 0;
+    for (const Value& v : params) {
+      ptrs.push_back(std::holds_alternative<std::monostate>(v) ? nullptr : text[k].c_str());
+      ++k;
+    }
+    const std::string& name = prepare(sql, types);
+    PGresult* res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(ptrs.size()), ptrs.data(),
+                                   nullptr, nullptr, 0);
+    check(res);
+    Rows rows;
+    int n = PQntuples(res), cols = PQnfields(res);
+    rows.reserve(static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) {
+      Row row;
+      row.values.reserve(static_cast<std::size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        if (PQgetisnull(res, r, c)) {
+          row.values.emplace_back(std::monostate{});
+        } else {
+          row.values.emplace_back(
+              std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    PQclear(res);
+    return rows;
+  }
+
+ private:
+  const std::string& prepare(const std::string& sql, const std::vector<unsigned>& types) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
+    std::string name = std::to_string(prepared_.size());
+    name.insert(0, 1, 's');
+    std::vector<Oid> oids(types.begin(), types.end());
+    PGresult* res = PQprepare(conn_, name.c_str(), toDollar(sql).c_str(),
+                              static_cast<int>(oids.size()), oids.data());
+    check(res);
+    PQclear(res);
+    return prepared_.emplace(sql, std::move(name)).first->second;
+  }
+
+  void check(PGresult* res) {
+    ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
+    std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    std::string code = state ? state : "";
+    PQclear(res);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    throw PgError("postgresql: " + msg, code);
+  }
+
+  PGconn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;
+};
+
+class PgTx final : public Tx {
+ public:
+  explicit PgTx(Conn& c) : conn_(c) {}
+  Rows query(const std::string& sql, std::initializer_list<Value> params) override {
+    return conn_.run(sql, params);
+  }
+  Rows queryv(const std::string& sql, const std::vector<Value>& params) override {
+    return conn_.run(sql, params);
+  }
+  void script(const std::string& sql) override { conn_.exec(sql.c_str()); }
+  bool postgres() const override { return true; }
+
+ private:
+  Conn& conn_;
+};
+
+class PgDb final : public Db {
+ public:
+  PgDb(std::string url, int size) : url_(std::move(url)), max_(size < 1 ? 1 : size) {
+    idle_.push_back(std::make_unique<Conn>(url_));  // fail early on a bad URL
+    open_ = 1;
+  }
+
+  void read(const std::function<void(Tx&)>& fn) override {
+    auto c = take();
+    for (int attempt = 0;; ++attempt) {
+      try {
+        PgTx tx(*c);
+        fn(tx);
+        break;
+      } catch (const StoreError&) {
+        // A connection lost while idle in the pool: reconnect and try once more.
+        if (attempt == 0 && !c->ok()) {
+          c->reset();
+          if (c->ok()) continue;
+        }
+        give(std::move(c));
+        throw;
+      }
+    }
+    give(std::move(c));
+  }
+
+  void write(const std::function<void(Tx&)>& fn) override {
+    auto c = take();
+    for (int attempt = 0;; ++attempt) {
+      bool begun = false;
+      try {
+        c->exec("BEGIN");
+        begun = true;
+        PgTx tx(*c);
+        fn(tx);
+        c->exec("COMMIT");
+        break;
+      } catch (const PgError& e) {
+        bool retry = (e.sqlstate == "40001" || e.sqlstate == "40P01") && attempt < 8;
+        bool lost = !c->ok();
+        if (lost) {
+          c->reset();
+          // Dead before anything ran (idle in the pool): safe to run again, once.
+          retry = retry || (!begun && attempt == 0 && c->ok());
+        } else {
+          try {
+            c->exec("ROLLBACK");
+          } catch (const StoreError&) {
+          }
+        }
+        if (retry) continue;
+        give(std::move(c));
+        throw;
+      } catch (...) {
+        try {
+          c->exec("ROLLBACK");
+        } catch (const StoreError&) {
+        }
+        give(std::move(c));
+        throw;
+      }
+    }
+    give(std::move(c));
+  }
+
+  std::string_view engine() const override { return "postgresql"; }
+
+ private:
+  std::unique_ptr<Conn> take() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+    ++open_;
+    lock.unlock();
+    try {
+      return std::make_unique<Conn>(url_);
+    } catch (...) {
+      std::lock_guard relock(m_);
+      --open_;
+      cv_.notify_one();
+      throw;
+    }
+  }
+  void give(std::unique_ptr<Conn> c) {
+    {
+      std::lock_guard lock(m_);
+      idle_.push_back(std::move(c));
+    }
+    cv_.notify_one();
+  }
+
+  std::string url_;
+  int max_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Db> openPostgres(const std::string& url, const StoreOptions& options,
+                                 std::string& error) {
+  try {
+    return std::make_unique<PgDb>(url, options.poolSize);
+  } catch (const StoreError& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
+}  // namespace tvs::sql

@@ -1,0 +1,57 @@
+#pragma once
+// The connection layer under SqlStore: run parametrised statements inside a read or a
+// write transaction. SQL is written once with ?1, ?2 ... placeholders; the PostgreSQL
+// driver turns them into $1, $2. Drivers throw StoreError on any failure.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/store/store.hpp"
+
+namespace tvs::sql {
+
+using Value = std::variant<std::monostate, std::int64_t, std::string>;
+
+struct Row {
+  std::vector<Value> values;
+  bool null(std::size_t i) const;
+  std::int64_t i64(std::size_t i) const;  // integers, or text holding one (PostgreSQL)
+  std::string text(std::size_t i) const;
+};
+using Rows = std::vector<Row>;
+
+class Tx {
+ public:
+  virtual ~Tx() = default;
+  virtual Rows query(const std::string& sql, std::initializer_list<Value> params) = 0;
+  // Same, for parameter lists built at run time.
+  virtual Rows queryv(const std::string& sql, const std::vector<Value>& params) = 0;
+  // Statements without parameters, several allowed (schema set-up).
+  virtual void script(const std::string& sql) = 0;
+  virtual bool postgres() const = 0;
+};
+
+class Db {
+ public:
+  virtual ~Db() = default;
+  // `fn` runs inside one transaction. A write returns when it is committed and
+  // durable; PostgreSQL may run `fn` again after a serialization failure.
+  virtual void read(const std::function<void(Tx&)>& fn) = 0;
+  virtual void write(const std::function<void(Tx&)>& fn) = 0;
+  virtual std::string_view engine() const = 0;
+};
+
+std::unique_ptr<Db> openSqlite(const std::string& dir, const StoreOptions& options,
+                               std::string& error);
+std::unique_ptr<Db> openPostgres(const std::string& url, const StoreOptions& options,
+                                 std::string& error);
+
+// Built on a Db: the store's rules. Creates the schema when missing.
+std::unique_ptr<Store> makeSqlStore(std::unique_ptr<Db> db, const StoreOptions& options,
+                                    std::string& error);
+
+}  // namespace tvs::sql

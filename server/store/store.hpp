@@ -1,0 +1,219 @@
+#pragma once
+// The backend's storage: players, events, event scores and leaderboards, rankings.
+//
+// One interface, two engines: SQLite in a data folder (default) and PostgreSQL
+// (`openStore("postgresql://...")`). Both keep the same schema and rules; the rules
+// live once in sql_store.cpp over a small connection layer.
+//
+// Contract for callers (the HTTP endpoints and the admin CLI):
+// - Every method is thread-safe and blocking. A write returns once it is durable;
+//   SQLite groups concurrent writes into one commit, so call the store from a pool
+//   of threads (not only from two io threads) when many writes arrive together.
+// - A storage failure (disk, lost connection, broken schema) throws StoreError;
+//   "not found" and refusals are ordinary return values. Catch StoreError at the
+//   request boundary and answer with an HTTP error, never with "None".
+// - Times are UTC seconds. Text fields are stored as given: the endpoints trim and
+//   bound them first. Credentials are never stored or logged, only salted hashes.
+//
+// Limits: rank lookups are exact and cost O(log n) index steps plus a bounded sum
+// over a two-level score histogram (see README.md); the event leaderboard is a
+// snapshot rebuilt at most once per clock hour, and a final one after the end.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvs {
+
+using Clock = std::chrono::system_clock;
+using Time = std::chrono::sys_seconds;
+using PlayerId = std::int64_t;
+using EventId = std::int64_t;
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The fields the client mirrors with every "update" (and sends with "create").
+struct PlayerFields {
+  std::string name;
+  std::int64_t level = 1;  // the client's "rank"
+  std::int64_t ball = 0;
+  std::int64_t stage = 0;
+  std::int64_t back = 0;
+  std::int64_t coin = 0;
+  std::int64_t stone = 0;
+  std::int64_t ticket = 0;
+  std::string os;
+  std::string lastPlay;   // the client's date-time text, kept as sent
+  std::string eventPlay;  // same
+};
+
+struct Player {
+  PlayerId id = 0;
+  std::string uuid;
+  PlayerFields fields;
+  Time createdAt{};
+  Time updatedAt{};
+};
+
+struct CreateResult {
+  enum class Kind {
+    Created,   // a new player
+    Existing,  // same UUID and credential as an earlier create: that player again
+    Invalid,   // empty UUID or credential
+  };
+  Kind kind = Kind::Invalid;
+  PlayerId id = 0;
+};
+
+struct EventSpec {
+  std::string title;
+  Time dispStart{}, dispEnd{};  // display window: the event is "current" inside it
+  Time start{}, end{};          // playable period
+  std::int64_t refScore = 0;
+  std::int64_t tickets = 0;  // daily ticket top-up ("PlayCount")
+  std::int64_t ads = 0;      // daily video entries ("AdCount")
+};
+
+struct Event : EventSpec {
+  EventId id = 0;
+};
+
+struct ScoreRequest {
+  EventId event = 0;
+  PlayerId player = 0;
+  std::string roomId;
+  std::string type;  // "KEEP", "FIX", "RESULT", "VIDEO-1", "VIDEO-2"
+  std::int64_t amount = 0;
+};
+
+struct ScoreResult {
+  enum class Kind {
+    Applied,    // added; the total never goes below 0
+    Duplicate,  // identical request seen before: nothing added
+    UnknownEvent,
+    UnknownPlayer,
+  };
+  Kind kind = Kind::UnknownEvent;
+  std::int64_t total = 0;  // the player's event score after the call
+};
+
+// One row of a leaderboard or ranking; field names follow the reply members.
+struct RankRow {
+  PlayerId userId = 0;     // "UserID"
+  std::int64_t rank = 0;   // "Rank": 1 + the number of strictly higher scores
+  std::int64_t ball = 0;   // "UserBall"
+  std::int64_t level = 0;  // "UserRank"
+  std::string name;        // "UserName"
+  std::int64_t score = 0;  // "Score"
+};
+
+struct Leaderboard {
+  std::vector<RankRow> rows;     // at most 100, best first, ties by player id
+  std::int64_t playerRank = 0;   // 0 = not ranked
+  std::int64_t playerScore = 0;  // live score (event) or period total (ranking)
+  Time builtAt{};                // event snapshots: when built; rankings: now
+};
+
+struct PastResult {
+  EventId event = 0;
+  std::string title;
+  Time start{}, end{};
+  std::int64_t rank = 0;  // final place; 0 when the player had no score
+  std::int64_t score = 0;
+};
+
+enum class RankingPeriod { Today, Yesterday, ThisWeek, LastWeek, ThisMonth, LastMonth };
+// "today", "yesterday", "this week", "last week", "this month", "last month".
+std::optional<RankingPeriod> parseRankingPeriod(std::string_view mode);
+std::string_view rankingPeriodName(RankingPeriod p);
+
+struct SeedSpec {
+  std::int64_t players = 0;
+  std::string credential;  // shared by all seeded players (benchmarks only)
+  EventId event = 0;       // also give every player a score in this event (0 = none)
+  Time now{};              // ranking totals go to the day, week and month of this time
+};
+
+struct SeedResult {
+  PlayerId firstId = 0;  // seeded ids are firstId .. firstId + players - 1
+  std::int64_t players = 0;
+};
+
+struct StoreOptions {
+  int poolSize = 8;  // PostgreSQL connections; SQLite reader connections
+  // How long a ranking's top 100 rows may be served from memory (the own place and
+  // total are always read). 0 = never cached.
+  std::chrono::milliseconds rankingRowsTtl{1000};
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // --- players
+  virtual CreateResult createPlayer(std::string_view uuid, std::string_view credential,
+                                    const PlayerFields& fields, Time now) = 0;
+  // False when the player does not exist.
+  virtual bool updatePlayer(PlayerId id, const PlayerFields& fields, Time now) = 0;
+  virtual std::optional<Player> getPlayer(PlayerId id) = 0;
+  // Constant-time comparison of the salted hash; false for an unknown player.
+  virtual bool verifyCredential(PlayerId id, std::string_view credential) = 0;
+
+  // --- events
+  virtual EventId addEvent(const EventSpec& spec) = 0;
+  virtual std::vector<Event> listEvents() = 0;  // by id
+  // Closes play now: the end (and a later start) move to `now`; the display window
+  // stays, so players see the event closed. False for an unknown event.
+  virtual bool endEvent(EventId id, Time now) = 0;
+  virtual std::optional<Event> getEvent(EventId id) = 0;
+  // The event whose display window [dispStart, dispEnd) holds `now`; when several
+  // do, the one whose window opened last.
+  virtual std::optional<Event> currentEvent(Time now) = 0;
+
+  // --- event scores
+  // Adds `amount` (may be negative) to the player's score in the event, flooring
+  // the total at 0. An identical request (event, player, room, type, amount) counts
+  // once. Whether the event is still playable is the caller's rule.
+  virtual ScoreResult addEventScore(const ScoreRequest& request, Time now) = 0;
+  // The player's live score; 0 when none.
+  virtual std::int64_t eventScore(EventId event, PlayerId player) = 0;
+  // The snapshot (rebuilt first when older than the current clock hour, or when the
+  // event has ended since it was built) with the player's snapshot rank and live
+  // score. nullopt for an unknown event.
+  virtual std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now) = 0;
+  // A finished event's title, times and the player's final rank and score. nullopt
+  // when the event is unknown or not yet over at `now`.
+  virtual std::optional<PastResult> pastResult(EventId event, PlayerId player, Time now) = 0;
+
+  // --- rankings
+  // Adds `amount` (may be negative) to the player's totals for the UTC day, the
+  // week (Monday to Sunday) and the month of `playTime`. False for an unknown player.
+  virtual bool addRankingScore(PlayerId player, std::int64_t amount, Time playTime) = 0;
+  // Top 100 of the period relative to `now`, with the player's place and total.
+  virtual Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) = 0;
+
+  // --- maintenance
+  // Rebuilds the snapshots of every event that is current or not yet final, and the
+  // rank histograms of the current and previous periods from the totals; drops
+  // score fingerprints older than 60 days. Returns the number of events rebuilt.
+  virtual int rebuildLeaderboards(Time now) = 0;
+  // Bulk insert for benchmarks: players with ranking totals (and event scores).
+  virtual SeedResult seedPlayers(const SeedSpec& spec) = 0;
+  // A cheap round trip, for /healthz.
+  virtual bool healthy() = 0;
+  virtual std::string_view engine() const = 0;  // "sqlite" or "postgresql"
+};
+
+// "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a data
+// folder (created when missing) holding talvorine.db. nullptr and `error` set on
+// failure.
+std::unique_ptr<Store> openStore(const std::string& dataDirOrUrl, std::string& error,
+                                 const StoreOptions& options = {});
+
+}  // namespace tvs

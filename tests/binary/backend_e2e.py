@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""End to end against the real backend: talvorine-server with an event added
+by its admin command, and the headless game started against it. The first
+start creates the player; a "pvc" match's ranking change reaches "this
+week"; a restart runs the event exchange; with the server stopped the save's
+upload fails into the "NetworkError" alert, whose "ReConnect" repeats the
+upload once the server is back."""
+import datetime
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "support"))
+sys.path.insert(0, HERE)
+from channel import Game  # noqa: E402
+import local_matches  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, binary, data, port):
+        self.binary, self.data, self.port = binary, data, port
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            [self.binary, "serve", "--data-dir", self.data, "--listen", "127.0.0.1:%d" % self.port],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.data, "server.log"), "a"))
+        for _ in range(100):
+            try:
+                if self.get("/healthz") is not None:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise SystemExit("the server did not come up")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
+
+    def context(self):
+        return ssl.create_default_context(cafile=os.path.join(self.data, "cert.pem"))
+
+    def get(self, path):
+        url = "https://127.0.0.1:%d%s" % (self.port, path)
+        with urllib.request.urlopen(url, context=self.context(), timeout=5) as r:
+            return r.read()
+
+    def post(self, script, **form):
+        url = "https://127.0.0.1:%d/appli/TALVORINE/%s" % (self.port, script)
+        body = urllib.parse.urlencode(form).encode()
+        req = urllib.request.Request(url, data=body, headers={
+            "Content-Type": "application/x-www-form-urlencoded"})
+        with urllib.request.urlopen(req, context=self.context(), timeout=5) as r:
+            return json.loads(r.read())
+
+
+def iso(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def step_until(game, pred, seconds=20, what="a condition"):
+    for _ in range(int(seconds * 10)):
+        st = game.state()
+        if pred(st):
+            return st
+        game.ok(cmd="step", frames=6)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def main():
+    binary = sys.argv[1]
+    keep = os.environ.get("TV_E2E_KEEP")
+    server_bin = os.path.join(os.path.dirname(binary), "talvorine-server")
+    with tempfile.TemporaryDirectory() as sdata, tempfile.TemporaryDirectory() as cdata:
+        if keep:
+            sdata, cdata = keep + "/server", keep + "/client"
+            os.makedirs(sdata, exist_ok=True)
+            os.makedirs(cdata, exist_ok=True)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        out = subprocess.run(
+            [server_bin, "admin", "--data-dir", sdata, "event", "add", "--title", "Winter Cup",
+             "--disp-start", iso(now - datetime.timedelta(hours=1)),
+             "--disp-end", iso(now + datetime.timedelta(days=2)),
+             "--start", iso(now - datetime.timedelta(hours=1)),
+             "--end", iso(now + datetime.timedelta(days=1)),
+             "--ref-score", "100", "--tickets", "3", "--ads", "2"],
+            check=True, capture_output=True, text=True).stdout
+        event_id = int(out.strip().split()[-1])
+        server = Server(server_bin, sdata, free_port())
+        server.start()
+        args = ["--server", "https://127.0.0.1:%d" % server.port,
+                "--ca-file", os.path.join(sdata, "cert.pem"), "--start-mode", "pvc"]
+
+        # First start: the player is created and the event exchange runs.
+        game = Game(binary, cdata, *args)
+        st = step_until(game, lambda s: s["record"]["ID"] != 0 and s["eventDataDone"],
+                        what="the player's creation")
+        user_id = st["record"]["ID"]
+        assert st["record"]["EventID"] == event_id, st["record"]
+
+        # A pvc match; its ranking change is sent and shows in "this week".
+        local_matches.start_match(game)
+        st = local_matches.play_pvc_to_result(game)
+        change = st["record"]["RankingKeepScore"]
+        assert change != 0 or len(st["history"]) == 64
+        st = step_until(game, lambda s: s["record"]["RankingKeepScore"] == 0 and not s["backendBusy"],
+                        what="the ranking send")
+        assert st["record"]["RankingPlayTimeStr"] == "", st["record"]
+        week = server.post("mysql_RankingData.php", mode="this week", userid="0")
+        rows = week[-1]["rankingData"] if isinstance(week, list) else week["rankingData"]
+        mine = [r for r in rows if int(r["UserID"]) == user_id]
+        assert mine and int(mine[0]["Score"]) == change, (rows, change)
+        game.quit()
+
+        # A restart: the same player, and the event exchange runs again.
+        game = Game(binary, cdata, *args)
+        st = step_until(game, lambda s: s["eventDataDone"], what="the event exchange")
+        assert st["record"]["ID"] == user_id and st["record"]["EventID"] == event_id, st["record"]
+        local_matches.start_match(game)
+
+        # The server goes away: the next upload fails into the alert.
+        server.stop()
+        game.ok(cmd="tap", name="RetryBtn")
+        local_matches.start_match(game)
+        st = local_matches.play_pvc_to_result(game)
+        st = step_until(game, lambda s: s["dialog"] == "Alert", what="the NetworkError alert")
+        assert st["alertType"] == "NetworkError", st
+        pending = st["record"]["RankingKeepScore"]
+
+        # Back again: ReConnect repeats the upload.
+        server.start()
+        game.ok(cmd="tap", name="AlertButton")
+        st = step_until(game, lambda s: s["dialog"] != "Alert" and not s["backendBusy"]
+                        and s["record"]["RankingKeepScore"] == 0, what="the repeated upload")
+        week = server.post("mysql_RankingData.php", mode="this week", userid="0")
+        rows = week[-1]["rankingData"] if isinstance(week, list) else week["rankingData"]
+        mine = [r for r in rows if int(r["UserID"]) == user_id]
+        assert mine and int(mine[0]["Score"]) == change + pending, (rows, change, pending)
+        game.quit()
+        server.stop()
+    print("backend end to end: ok")
+
+
+if __name__ == "__main__":
+    main()

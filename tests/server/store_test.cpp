@@ -1,0 +1,512 @@
+// The store's rules, run once on SQLite (a temp folder) and once on PostgreSQL (the
+// cluster that scripts/test starts; its URL in TV_TEST_POSTGRES_URL, each test in a
+// schema of its own).
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "server/store/store.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using tvs::Time;
+
+Time utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  return Time{sys_days{year{y} / month{m} / day{d}}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+int counter() {
+  static std::atomic<int> n{0};
+  return ++n;
+}
+
+struct SqliteBackend {
+  std::filesystem::path dir;
+  bool prepare(std::string& /*why*/) {
+    dir = std::filesystem::temp_directory_path() /
+          ("tvs_store_" + std::to_string(::getpid()) + "_" + std::to_string(counter()));
+    std::filesystem::remove_all(dir);
+    return true;
+  }
+  std::string target() const { return dir.string(); }
+  void cleanup() { std::filesystem::remove_all(dir); }
+};
+
+struct PostgresBackend {
+  std::string base, schema;
+  static bool run(const std::string& url, const std::string& sql, std::string& why) {
+    PGconn* c = PQconnectdb(url.c_str());
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    if (ok) {
+      PQsetNoticeProcessor(
+          c, [](void*, const char*) {}, nullptr);
+      PGresult* r = PQexec(c, sql.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      if (!ok) why = PQresultErrorMessage(r);
+      PQclear(r);
+    } else {
+      why = PQerrorMessage(c);
+    }
+    PQfinish(c);
+    return ok;
+  }
+  bool prepare(std::string& why) {
+    const char* url = std::getenv("TV_TEST_POSTGRES_URL");
+    if (!url || !*url) {
+      why =
+          "TV_TEST_POSTGRES_URL is not set: run the tests through scripts/test, which starts "
+          "a PostgreSQL cluster (scripts/pg-test-cluster), or set TV_TEST_POSTGRES=skip";
+      return false;
+    }
+    base = url;
+    schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter());
+    return run(base, "DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema, why);
+  }
+  std::string target() const {
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+           schema;
+  }
+  void cleanup() {
+    std::string why;
+    if (!schema.empty()) run(base, "DROP SCHEMA IF EXISTS " + schema + " CASCADE", why);
+  }
+};
+
+template <class Backend>
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if constexpr (std::is_same_v<Backend, PostgresBackend>) {
+      const char* opt = std::getenv("TV_TEST_POSTGRES");
+      if (opt && std::string(opt) == "skip") GTEST_SKIP() << "TV_TEST_POSTGRES=skip";
+    }
+    std::string why;
+    ASSERT_TRUE(backend.prepare(why)) << why;
+    reopen();
+  }
+  void TearDown() override {
+    store.reset();
+    backend.cleanup();
+  }
+  void reopen() {
+    store.reset();
+    std::string error;
+    store = tvs::openStore(backend.target(), error);
+    ASSERT_TRUE(store) << error;
+  }
+
+  tvs::PlayerId player(const std::string& name, std::int64_t ball = 0) {
+    tvs::PlayerFields f;
+    f.name = name;
+    f.ball = ball;
+    auto r = store->createPlayer("uuid-" + name, "cred-" + name, f, utc(2024, 4, 1));
+    EXPECT_EQ(r.kind, tvs::CreateResult::Kind::Created);
+    return r.id;
+  }
+  tvs::EventId event(Time start, Time end) {
+    tvs::EventSpec e;
+    e.title = "Spring";
+    e.dispStart = start - hours{24};
+    e.dispEnd = end + hours{48};
+    e.start = start;
+    e.end = end;
+    e.refScore = 20;
+    e.tickets = 3;
+    e.ads = 2;
+    return store->addEvent(e);
+  }
+  tvs::ScoreResult score(tvs::EventId e, tvs::PlayerId p, std::int64_t amount,
+                         const std::string& room = "room-1", const std::string& type = "RESULT") {
+    return store->addEventScore({e, p, room, type, amount}, utc(2024, 4, 2));
+  }
+
+  Backend backend;
+  std::unique_ptr<tvs::Store> store;
+};
+
+using Backends = ::testing::Types<SqliteBackend, PostgresBackend>;
+class BackendNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SqliteBackend> ? "Sqlite" : "Postgres";
+  }
+};
+TYPED_TEST_SUITE(StoreTest, Backends, BackendNames);
+
+using Kind = tvs::CreateResult::Kind;
+using SKind = tvs::ScoreResult::Kind;
+
+TYPED_TEST(StoreTest, CreateIsIdempotentPerDeviceAndChecksTheCredential) {
+  auto& s = *this->store;
+  tvs::PlayerFields f;
+  f.name = "Ann";
+  f.level = 7;
+  f.ticket = 3;
+  f.os = "PC";
+  f.lastPlay = "2024/04/01 10:00:00";
+  auto first = s.createPlayer("U1", "secret-1", f, utc(2024, 4, 1));
+  ASSERT_EQ(first.kind, Kind::Created);
+  // The reply was lost and the device asks again: the same player, no second one.
+  auto retry = s.createPlayer("U1", "secret-1", f, utc(2024, 4, 1, 0, 1));
+  EXPECT_EQ(retry.kind, Kind::Existing);
+  EXPECT_EQ(retry.id, first.id);
+  // Someone else sending that UUID does not get that player.
+  auto other = s.createPlayer("U1", "secret-2", f, utc(2024, 4, 1));
+  EXPECT_EQ(other.kind, Kind::Created);
+  EXPECT_NE(other.id, first.id);
+  EXPECT_EQ(s.createPlayer("U2", "", f, utc(2024, 4, 1)).kind, Kind::Invalid);
+  EXPECT_EQ(s.createPlayer("", "x", f, utc(2024, 4, 1)).kind, Kind::Invalid);
+
+  EXPECT_TRUE(s.verifyCredential(first.id, "secret-1"));
+  EXPECT_FALSE(s.verifyCredential(first.id, "secret-2"));
+  EXPECT_FALSE(s.verifyCredential(first.id, "secret-1 "));
+  EXPECT_FALSE(s.verifyCredential(first.id, ""));
+  EXPECT_TRUE(s.verifyCredential(other.id, "secret-2"));
+  EXPECT_FALSE(s.verifyCredential(other.id + 100, "secret-2"));
+
+  auto p = s.getPlayer(first.id);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->uuid, "U1");
+  EXPECT_EQ(p->fields.name, "Ann");
+  EXPECT_EQ(p->fields.level, 7);
+  EXPECT_EQ(p->fields.ticket, 3);
+  EXPECT_EQ(p->fields.lastPlay, "2024/04/01 10:00:00");
+  EXPECT_EQ(p->createdAt, utc(2024, 4, 1));
+  EXPECT_FALSE(s.getPlayer(other.id + 100));
+}
+
+TYPED_TEST(StoreTest, UpdateReplacesTheMirroredFieldsAndSurvivesAReopen) {
+  auto id = this->player("Bob");
+  tvs::PlayerFields f{
+      "Bobby", 12, 3, 1, 5, 40, 9, 4, "Android", "2024/04/02 08:00:00", "2024/04/02 00:00:00"};
+  EXPECT_TRUE(this->store->updatePlayer(id, f, utc(2024, 4, 2)));
+  EXPECT_FALSE(this->store->updatePlayer(id + 100, f, utc(2024, 4, 2)));
+  this->reopen();
+  auto p = this->store->getPlayer(id);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->fields.name, "Bobby");
+  EXPECT_EQ(p->fields.level, 12);
+  EXPECT_EQ(p->fields.ball, 3);
+  EXPECT_EQ(p->fields.stage, 1);
+  EXPECT_EQ(p->fields.back, 5);
+  EXPECT_EQ(p->fields.coin, 40);
+  EXPECT_EQ(p->fields.stone, 9);
+  EXPECT_EQ(p->fields.ticket, 4);
+  EXPECT_EQ(p->fields.os, "Android");
+  EXPECT_EQ(p->fields.eventPlay, "2024/04/02 00:00:00");
+  EXPECT_EQ(p->updatedAt, utc(2024, 4, 2));
+  EXPECT_TRUE(this->store->verifyCredential(id, "cred-Bob"));
+}
+
+TYPED_TEST(StoreTest, CurrentEventIsTheOneWhoseDisplayWindowHoldsNow) {
+  auto& s = *this->store;
+  tvs::EventSpec a{"A", utc(2024, 4, 1), utc(2024, 4, 10), utc(2024, 4, 2), utc(2024, 4, 9), 20, 3,
+                   2};
+  tvs::EventSpec b{"B", utc(2024, 4, 8), utc(2024, 4, 20), utc(2024, 4, 9), utc(2024, 4, 19), 30, 5,
+                   1};
+  auto ida = s.addEvent(a);
+  auto idb = s.addEvent(b);
+  ASSERT_GT(ida, 0);
+  ASSERT_GT(idb, ida);
+  struct Case {
+    Time now;
+    tvs::EventId expect;
+  } cases[] = {
+      {utc(2024, 3, 31, 23, 59, 59), 0},   {utc(2024, 4, 1), ida},
+      {utc(2024, 4, 7, 23, 59, 59), ida},  {utc(2024, 4, 8), idb},  // overlap: the newer window
+      {utc(2024, 4, 19, 23, 59, 59), idb}, {utc(2024, 4, 20), 0},   // the end is not inside
+  };
+  for (const Case& c : cases) {
+    auto e = s.currentEvent(c.now);
+    EXPECT_EQ(e ? e->id : 0, c.expect) << c.now.time_since_epoch().count();
+  }
+  auto e = s.currentEvent(utc(2024, 4, 3));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->title, "A");
+  EXPECT_EQ(e->start, utc(2024, 4, 2));
+  EXPECT_EQ(e->end, utc(2024, 4, 9));
+  EXPECT_EQ(e->dispEnd, utc(2024, 4, 10));
+  EXPECT_EQ(e->refScore, 20);
+  EXPECT_EQ(e->tickets, 3);
+  EXPECT_EQ(e->ads, 2);
+
+  auto all = s.listEvents();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, ida);
+  EXPECT_EQ(all[1].title, "B");
+
+  // Ending closes play now and keeps the event on display.
+  EXPECT_TRUE(s.endEvent(idb, utc(2024, 4, 12)));
+  EXPECT_FALSE(s.endEvent(idb + 10, utc(2024, 4, 12)));
+  auto ended = s.getEvent(idb);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->end, utc(2024, 4, 12));
+  EXPECT_EQ(ended->start, utc(2024, 4, 9));
+  EXPECT_EQ(s.currentEvent(utc(2024, 4, 13))->id, idb);
+  EXPECT_FALSE(s.getEvent(idb + 10));
+}
+
+TYPED_TEST(StoreTest, EventScoresFloorAtZeroAndCountARetransmissionOnce) {
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  auto p = this->player("Cy");
+  auto q = this->player("Di");
+  EXPECT_EQ(this->store->eventScore(e, p), 0);
+
+  auto r = this->score(e, p, 10, "room-1");
+  EXPECT_EQ(r.kind, SKind::Applied);
+  EXPECT_EQ(r.total, 10);
+  r = this->score(e, p, -25, "room-2");
+  EXPECT_EQ(r.kind, SKind::Applied);
+  EXPECT_EQ(r.total, 0);
+  r = this->score(e, p, 30, "room-3");
+  EXPECT_EQ(r.total, 30);
+  // The same request again (lost reply): counted once.
+  r = this->score(e, p, 30, "room-3");
+  EXPECT_EQ(r.kind, SKind::Duplicate);
+  EXPECT_EQ(r.total, 30);
+  // Any differing field makes it a new request.
+  EXPECT_EQ(this->score(e, p, 30, "room-3", "VIDEO-1").total, 60);
+  EXPECT_EQ(this->score(e, p, 31, "room-3").total, 91);
+  EXPECT_EQ(this->score(e, q, 30, "room-3").total, 30);
+  // A first score that is negative starts at 0.
+  auto n = this->player("Ed");
+  EXPECT_EQ(this->score(e, n, -5).total, 0);
+
+  EXPECT_EQ(this->score(e + 99, p, 5).kind, SKind::UnknownEvent);
+  EXPECT_EQ(this->score(e, p + 99, 5).kind, SKind::UnknownPlayer);
+  EXPECT_EQ(this->store->eventScore(e, p), 91);
+  EXPECT_EQ(this->store->eventScore(e, q), 30);
+}
+
+TYPED_TEST(StoreTest, LeaderboardIsASnapshotRebuiltAtMostHourly) {
+  auto& s = *this->store;
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  auto a = this->player("A", 4), b = this->player("B"), c = this->player("C"),
+       d = this->player("D");
+  this->score(e, a, 50);
+  this->score(e, b, 80);
+  this->score(e, c, 50);
+
+  auto lb = s.eventLeaderboard(e, c, utc(2024, 4, 2, 10, 5));
+  ASSERT_TRUE(lb);
+  ASSERT_EQ(lb->rows.size(), 3u);
+  EXPECT_EQ(lb->rows[0].userId, b);
+  EXPECT_EQ(lb->rows[0].rank, 1);
+  EXPECT_EQ(lb->rows[1].userId, a);  // ties share the place, then by id
+  EXPECT_EQ(lb->rows[1].rank, 2);
+  EXPECT_EQ(lb->rows[1].ball, 4);
+  EXPECT_EQ(lb->rows[1].name, "A");
+  EXPECT_EQ(lb->rows[1].score, 50);
+  EXPECT_EQ(lb->rows[2].userId, c);
+  EXPECT_EQ(lb->rows[2].rank, 2);
+  EXPECT_EQ(lb->playerRank, 2);
+  EXPECT_EQ(lb->playerScore, 50);
+  EXPECT_EQ(lb->builtAt, utc(2024, 4, 2, 10, 5));
+
+  // Within the same clock hour the snapshot stands; the asking player's score is live.
+  this->score(e, c, 100, "room-9");
+  this->score(e, d, 5, "room-9");
+  lb = s.eventLeaderboard(e, c, utc(2024, 4, 2, 10, 59, 59));
+  EXPECT_EQ(lb->rows[0].userId, b);
+  EXPECT_EQ(lb->playerRank, 2);
+  EXPECT_EQ(lb->playerScore, 150);
+  EXPECT_EQ(s.eventLeaderboard(e, d, utc(2024, 4, 2, 10, 30))->playerRank, 0);
+
+  lb = s.eventLeaderboard(e, c, utc(2024, 4, 2, 11));
+  EXPECT_EQ(lb->builtAt, utc(2024, 4, 2, 11));
+  ASSERT_EQ(lb->rows.size(), 4u);
+  EXPECT_EQ(lb->rows[0].userId, c);
+  EXPECT_EQ(lb->playerRank, 1);
+  EXPECT_EQ(lb->rows[3].userId, d);
+  EXPECT_EQ(lb->rows[3].rank, 4);
+
+  EXPECT_FALSE(s.eventLeaderboard(e + 99, c, utc(2024, 4, 2, 11)));
+}
+
+TYPED_TEST(StoreTest, PastResultGivesTheFinalStandings) {
+  auto& s = *this->store;
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  auto a = this->player("A"), b = this->player("B"), c = this->player("C");
+  this->score(e, a, 40);
+  this->score(e, b, 70);
+  ASSERT_TRUE(s.eventLeaderboard(e, a, utc(2024, 4, 9, 23, 30)));  // built before the end
+
+  EXPECT_FALSE(s.pastResult(e, a, utc(2024, 4, 9, 23, 59, 59)));  // not over yet
+  ASSERT_TRUE(s.pastResult(e, a, utc(2024, 4, 10, 0, 0, 30)));
+  this->score(e, a, 100, "late");  // arrives after the final build: ignored by it
+  auto r = s.pastResult(e, a, utc(2024, 4, 12));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->event, e);
+  EXPECT_EQ(r->title, "Spring");
+  EXPECT_EQ(r->start, utc(2024, 4, 1));
+  EXPECT_EQ(r->end, utc(2024, 4, 10));
+  EXPECT_EQ(r->rank, 2);
+  EXPECT_EQ(r->score, 40);
+  EXPECT_EQ(s.pastResult(e, b, utc(2024, 4, 20))->rank, 1);
+  auto none = s.pastResult(e, c, utc(2024, 4, 20));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->rank, 0);
+  EXPECT_EQ(none->score, 0);
+  EXPECT_FALSE(s.pastResult(e + 99, a, utc(2024, 4, 20)));
+  // The final snapshot is never rebuilt.
+  EXPECT_EQ(s.eventLeaderboard(e, a, utc(2024, 4, 11, 5))->builtAt, utc(2024, 4, 10, 0, 0, 30));
+}
+
+TYPED_TEST(StoreTest, RankingSendsLandInTheirUtcDayWeekAndMonth) {
+  auto& s = *this->store;
+  auto p = this->player("P");
+  // Wednesday 3 April 2024; weeks start on Monday 1 April and Monday 25 March.
+  struct Send {
+    Time at;
+    std::int64_t amount;
+  } sends[] = {
+      {utc(2024, 4, 3), 1},                // today
+      {utc(2024, 4, 2, 23, 59, 59), 2},    // yesterday
+      {utc(2024, 4, 1), 4},                // Monday: this week
+      {utc(2024, 3, 31, 23, 59, 59), 8},   // Sunday before: last week, last month
+      {utc(2024, 3, 25), 16},              // last week's Monday
+      {utc(2024, 3, 24, 23, 59, 59), 32},  // before last week, still last month
+      {utc(2024, 3, 1), 64},
+      {utc(2024, 2, 29, 23, 59, 59), 128},  // older than every period
+  };
+  for (const Send& x : sends) ASSERT_TRUE(s.addRankingScore(p, x.amount, x.at));
+  EXPECT_FALSE(s.addRankingScore(p + 99, 5, utc(2024, 4, 3)));
+
+  const Time now = utc(2024, 4, 3, 12);
+  struct Expect {
+    const char* period;
+    std::int64_t total;
+  } expects[] = {{"today", 1},      {"yesterday", 2},  {"this week", 7},
+                 {"last week", 24}, {"this month", 7}, {"last month", 120}};
+  for (const Expect& x : expects) {
+    auto period = tvs::parseRankingPeriod(x.period);
+    ASSERT_TRUE(period) << x.period;
+    EXPECT_EQ(tvs::rankingPeriodName(*period), x.period);
+    auto lb = s.ranking(*period, p, now);
+    EXPECT_EQ(lb.playerScore, x.total) << x.period;
+    EXPECT_EQ(lb.playerRank, 1) << x.period;
+    ASSERT_EQ(lb.rows.size(), 1u) << x.period;
+    EXPECT_EQ(lb.rows[0].score, x.total) << x.period;
+  }
+  EXPECT_FALSE(tvs::parseRankingPeriod("This week"));
+
+  // Across a year: in January, last month is December of the year before.
+  ASSERT_TRUE(s.addRankingScore(p, 9, utc(2023, 12, 31, 23)));
+  EXPECT_EQ(s.ranking(tvs::RankingPeriod::LastMonth, p, utc(2024, 1, 10)).playerScore, 9);
+  EXPECT_EQ(s.ranking(tvs::RankingPeriod::ThisWeek, p, utc(2024, 1, 10)).playerScore, 0);
+  // Sunday 31 Dec 2023 belongs to the week of Monday 25 Dec.
+  EXPECT_EQ(s.ranking(tvs::RankingPeriod::LastWeek, p, utc(2024, 1, 1)).playerScore, 9);
+  EXPECT_EQ(s.ranking(tvs::RankingPeriod::Yesterday, p, utc(2024, 1, 1)).playerScore, 9);
+}
+
+TYPED_TEST(StoreTest, RankingTopHundredAndOwnPlaceMatchACountOfHigherTotals) {
+  auto& s = *this->store;
+  const Time now = utc(2024, 4, 3, 12);
+  std::vector<std::pair<tvs::PlayerId, std::int64_t>> totals;
+  for (int i = 0; i < 130; ++i) {
+    auto id = this->player("R" + std::to_string(i), i % 8);
+    // Spread over several histogram blocks, with ties and negative totals.
+    std::int64_t first = (i * 397) % 1400 - 500;
+    std::int64_t second = (i % 3 == 0) ? -(i * 13 % 300) : (i % 5) * 64;
+    ASSERT_TRUE(s.addRankingScore(id, first, now));
+    ASSERT_TRUE(s.addRankingScore(id, second, now - hours{1}));
+    totals.emplace_back(id, first + second);
+  }
+  auto unranked = this->player("Nobody");
+  auto higher = [&](std::int64_t score) {
+    return std::count_if(totals.begin(), totals.end(),
+                         [&](const auto& t) { return t.second > score; });
+  };
+  auto sorted = totals;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+    return x.second != y.second ? x.second > y.second : x.first < y.first;
+  });
+
+  auto check = [&](const char* when) {
+    auto lb = s.ranking(tvs::RankingPeriod::Today, sorted.back().first, now);
+    ASSERT_EQ(lb.rows.size(), 100u) << when;
+    for (std::size_t i = 0; i < lb.rows.size(); ++i) {
+      EXPECT_EQ(lb.rows[i].userId, sorted[i].first) << when << " row " << i;
+      EXPECT_EQ(lb.rows[i].score, sorted[i].second) << when << " row " << i;
+      EXPECT_EQ(lb.rows[i].rank, 1 + higher(sorted[i].second)) << when << " row " << i;
+    }
+    for (const auto& [id, total] : totals) {
+      auto own = s.ranking(tvs::RankingPeriod::ThisWeek, id, now);
+      EXPECT_EQ(own.playerScore, total) << when;
+      EXPECT_EQ(own.playerRank, 1 + higher(total)) << when << " player " << id;
+    }
+    auto none = s.ranking(tvs::RankingPeriod::ThisMonth, unranked, now);
+    EXPECT_EQ(none.playerRank, 0);
+    EXPECT_EQ(none.playerScore, 0);
+  };
+  check("maintained");
+  // The maintenance rebuild recounts the histograms from the totals: same places.
+  EXPECT_GE(s.rebuildLeaderboards(now), 0);
+  check("rebuilt");
+}
+
+TYPED_TEST(StoreTest, ConcurrentWritersLoseNothing) {
+  auto& s = *this->store;
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<tvs::PlayerId> ids;
+  for (int t = 0; t < kThreads; ++t) ids.push_back(this->player("T" + std::to_string(t)));
+  const Time now = utc(2024, 4, 3, 12);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Every thread also hits the others' rows and the shared histogram cells.
+        auto who = ids[static_cast<std::size_t>((t + i) % kThreads)];
+        s.addEventScore({e, who, "t" + std::to_string(t) + "-" + std::to_string(i), "RESULT", 2},
+                        now);
+        s.addRankingScore(who, 3, now);
+        s.eventLeaderboard(e, who, now);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (auto id : ids) {
+    EXPECT_EQ(s.eventScore(e, id), 2 * kEach);
+    auto lb = s.ranking(tvs::RankingPeriod::Today, id, now);
+    EXPECT_EQ(lb.playerScore, 3 * kEach);
+    EXPECT_EQ(lb.playerRank, 1);
+  }
+}
+
+TYPED_TEST(StoreTest, SeedingMakesUsablePlayersAndKeepsIdsUnique) {
+  auto& s = *this->store;
+  auto before = this->player("Early");
+  const Time now = utc(2024, 4, 3, 12);
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  auto seeded = s.seedPlayers({2000, "bench-secret", e, now});
+  EXPECT_EQ(seeded.firstId, before + 1);
+  EXPECT_EQ(seeded.players, 2000);
+  const auto last = seeded.firstId + seeded.players - 1;
+  EXPECT_TRUE(s.verifyCredential(last, "bench-secret"));
+  EXPECT_TRUE(s.getPlayer(last));
+  auto after = this->player("Late");
+  EXPECT_GT(after, last);
+
+  auto top = s.ranking(tvs::RankingPeriod::ThisWeek, last, now);
+  ASSERT_EQ(top.rows.size(), 100u);
+  EXPECT_GT(top.playerRank, 0);
+  // The own place agrees with the rows where it is among them.
+  auto lead = s.ranking(tvs::RankingPeriod::ThisWeek, top.rows[50].userId, now);
+  EXPECT_EQ(lead.playerRank, top.rows[50].rank);
+  auto lb = s.eventLeaderboard(e, last, now);
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(lb->rows.size(), 100u);
+  EXPECT_GT(lb->playerRank, 0);
+  EXPECT_TRUE(s.healthy());
+}
+
+}  // namespace
