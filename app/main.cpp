@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   cli.add_option("--lang", lang, "Language of the texts: en or ja (default: the system's)")
       ->check(CLI::IsMember({"en", "ja"}));
   auto* seedOpt = cli.add_option("--seed", seed, "Seed of the random numbers");
-  cli.add_option("--start-mode", game.startMode, "Go straight into a match: pvc or pvp (default: the start menu)")
+  cli.add_option("--start-mode", game.startMode,
+                 "Go straight into a match: pvc or pvp (default: the start menu)")
       ->check(CLI::IsMember({"pvp", "pvc"}));
   cli.add_option("--width", config.width, "Window or offscreen width in pixels")
       ->check(CLI::Range(64, 8192));

@@ -5,8 +5,8 @@
 #include "engine/app/app.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/match/gm_mng.hpp"
-#include "game/ui/modal_mng.hpp"
 #include "game/talvorine_game.hpp"
+#include "game/ui/modal_mng.hpp"
 
 namespace {
 
@@ -59,7 +59,8 @@ void BM_HeadlessPvcMatch(benchmark::State& state) {
   int64_t matches = 0;
   for (auto _ : state) {
     // Into the match.
-    for (int i = 0; i < 240 && !(GmMng::playFlag && !talvorine::CmnMng::processFlag); ++i) app.frame();
+    for (int i = 0; i < 240 && !(GmMng::playFlag && !talvorine::CmnMng::processFlag); ++i)
+      app.frame();
     auto& gm = game->gm();
     for (int guard = 0; guard < 20000 && !gm.resultFlag; ++guard) {
       if (GmMng::playFlag && GmMng::turnNo == GmMng::playerTurn && !gm.BallFalling() &&
@@ -79,7 +80,8 @@ void BM_HeadlessPvcMatch(benchmark::State& state) {
     ++matches;
     gm.RetryBtnControl();
   }
-  state.counters["matches_per_s"] = benchmark::Counter(static_cast<double>(matches), benchmark::Counter::kIsRate);
+  state.counters["matches_per_s"] =
+      benchmark::Counter(static_cast<double>(matches), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessPvcMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 

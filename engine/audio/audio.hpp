@@ -14,7 +14,7 @@ namespace tv {
 struct Sound {
   std::string name;
   int sampleRate = 44100;
-  std::vector<int16_t> samples;  // mono
+  std::vector<int16_t> samples;      // mono
   uint64_t uid = nextResourceUid();  // copies share it: same samples
 };
 

@@ -14,7 +14,17 @@ namespace tv {
 
 class Audio;
 
-enum class Ease { Linear, InQuad, OutQuad, InOutQuad, InCubic, OutCubic, InOutCubic, InOutSine, OutBack };
+enum class Ease {
+  Linear,
+  InQuad,
+  OutQuad,
+  InOutQuad,
+  InCubic,
+  OutCubic,
+  InOutCubic,
+  InOutSine,
+  OutBack
+};
 
 using TweenId = uint64_t;
 
@@ -32,8 +42,7 @@ class Tweens {
   // Animates a number from `from` to `to` over `duration` seconds; onStep gets
   // every value including the last.
   TweenId value(float from, float to, float duration, std::function<void(float)> onStep,
-                std::function<void()> onComplete = {}, Ease ease = Ease::Linear,
-                float delay = 0);
+                std::function<void()> onComplete = {}, Ease ease = Ease::Linear, float delay = 0);
   // Fades the music volume to `to` over `duration`.
   TweenId fadeMusic(Audio& audio, float to, float duration, std::function<void()> onComplete = {});
 
