@@ -714,20 +714,24 @@ void GmMng::OnApplicationPause(bool paused) {
       NetMng::mng->DisconnectServer();
     return;
   }
-  if (counted && pauseNote_.active) {
-    if (pauseNote_.ranking) {
-      u.RankingKeepScore += 64;
-      u.RankingPlayTimeStr = pauseNote_.previousPlayTime;
-    }
-    if (pauseNote_.keepCoinSet) u.KeepCoin = 0;
-    if (pauseNote_.eventScore) u.KeepScore += pauseNote_.eventAmount;
-    pauseNote_ = {};
-  }
+  if (counted) undoPause();
   if (onlineType(playMode)) {
     GiveUpBtnControl(true);
     return;
   }
   if (playMode == "pvc") DataMng::mng->Save(false);
+}
+
+void GmMng::undoPause() {
+  if (!pauseNote_.active) return;
+  auto& u = DataMng::UserData;
+  if (pauseNote_.ranking) {
+    u.RankingKeepScore += 64;
+    u.RankingPlayTimeStr = pauseNote_.previousPlayTime;
+  }
+  if (pauseNote_.keepCoinSet) u.KeepCoin = 0;
+  if (pauseNote_.eventScore) u.KeepScore += pauseNote_.eventAmount;
+  pauseNote_ = {};
 }
 
 void GmMng::OnApplicationQuit() {
@@ -736,15 +740,7 @@ void GmMng::OnApplicationQuit() {
   auto& u = DataMng::UserData;
   // A pause already recorded its placeholders: charge the quit on top of the
   // match as it was before the pause, never twice.
-  if (pauseNote_.active) {
-    if (pauseNote_.ranking) {
-      u.RankingKeepScore += 64;
-      u.RankingPlayTimeStr = pauseNote_.previousPlayTime;
-    }
-    if (pauseNote_.keepCoinSet) u.KeepCoin = 0;
-    if (pauseNote_.eventScore) u.KeepScore += pauseNote_.eventAmount;
-    pauseNote_ = {};
-  }
+  undoPause();
   getCoins = 64 - ballsOnBoard();
   if (u.KeepCoin == 0) u.KeepCoin = -getCoins;
   if (u.RankingPlayTimeStr.empty()) {

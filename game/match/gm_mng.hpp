@@ -132,6 +132,8 @@ class GmMng : public tv::RoutineOwner {
   // Starts a routine of the current match; it ends if the match is left.
   void startMatchRoutine(tv::Routine r);
   void highlightTurn();
+  // Takes back exactly the placeholders the last pause recorded.
+  void undoPause();
   void afterBall();
   int ballsOnBoard() const { return static_cast<int>(PutHistory.size()); }
 

@@ -5,43 +5,12 @@ show balls of both sides on the board."""
 import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
 
-
-class Client:
-    def __init__(self, binary, data_dir, render, env=None):
-        self.proc = subprocess.Popen(
-            [binary, "--headless", "--automation=stdio", "--render=" + render,
-             "--data-dir", data_dir, "--seed", "7", "--lang", "en",
-             "--start-mode", "pvp"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.next_id = 0
-
-    def send(self, **req):
-        self.next_id += 1
-        req["id"] = self.next_id
-        self.proc.stdin.write(json.dumps(req) + "\n")
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        if not line:
-            raise SystemExit("the game closed the channel")
-        reply = json.loads(line)
-        assert reply.get("id") == self.next_id, reply
-        return reply
-
-    def ok(self, **req):
-        reply = self.send(**req)
-        if not reply["ok"]:
-            raise SystemExit("request %r failed: %s" % (req, reply.get("error")))
-        return reply
-
-    def close(self):
-        self.ok(cmd="quit")
-        self.proc.wait(timeout=30)
-        assert self.proc.returncode == 0, self.proc.returncode
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from channel import Game  # noqa: E402
 
 
 def read_png(path):
@@ -87,7 +56,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         pictures = os.path.join(tmp, "pictures")
         env = dict(os.environ, XDG_PICTURES_DIR=pictures)
-        game = Client(binary, tmp, "offscreen", env)
+        game = Game(binary, tmp, "--start-mode", "pvp", render="offscreen", env=env)
         # Malformed input and unknown names get error replies; the game goes on.
         game.proc.stdin.write("not json\n")
         game.proc.stdin.flush()
@@ -128,7 +97,7 @@ def main():
         assert note["visible"] and "Picture saved" in note["text"], note
         saved = os.listdir(pictures)
         assert len(saved) == 1 and saved[0].endswith(".png"), saved
-        game.close()
+        game.quit()
     print("scripted match: ok")
 
 

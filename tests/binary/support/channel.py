@@ -4,11 +4,11 @@ import subprocess
 
 
 class Game:
-    def __init__(self, binary, data_dir, *args, render="none", seed=7, lang="en"):
+    def __init__(self, binary, data_dir, *args, render="none", seed=7, lang="en", env=None):
         self.proc = subprocess.Popen(
             [binary, "--headless", "--automation=stdio", "--render=" + render,
              "--data-dir", data_dir, "--seed", str(seed), "--lang", lang, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.next_id = 0
 
     def send(self, **req):
