@@ -191,7 +191,12 @@ class PgDb final : public Db {
         c->exec("COMMIT");
         break;
       } catch (const PgError& e) {
-        bool retry = (e.sqlstate == "40001" || e.sqlstate == "40P01") && attempt < 8;
+        // Serialization failures and deadlocks, and unique violations: every
+        // insert meets its own rows with ON CONFLICT, so a violation means a
+        // concurrent transaction wrote the same rows first (two rebuilds of
+        // one snapshot); run again on what it committed.
+        bool retry = (e.sqlstate == "40001" || e.sqlstate == "40P01" || e.sqlstate == "23505") &&
+                     attempt < 8;
         bool lost = !c->ok();
         if (lost) {
           c->reset();
