@@ -307,11 +307,28 @@ HttpResponse Backend::eventData(Ctx& c) {
     if (auto refused = authorize(c, *userId)) return *refused;
   auto board = store_->eventLeaderboard(*eventId, *userId, c.now);
   if (!board) return resultOnly("None", c.endpoint);
-  Json o{{"result", "Success"},
-         {"ranking", rowsJson(board->rows)},
-         {"userrank", *userId != 0 ? board->playerRank : 0},
-         {"userScore", *userId != 0 ? board->playerScore : 0}};
-  return reply(Json::array({o}), c.endpoint, "Success");
+  HttpResponse r;
+  r.body = "[{\"result\":\"Success\",\"ranking\":" +
+           rowsText("event " + std::to_string(*eventId), board->rows, c.now) +
+           ",\"userrank\":" + std::to_string(*userId != 0 ? board->playerRank : 0) +
+           ",\"userScore\":" + std::to_string(*userId != 0 ? board->playerScore : 0) + "}]";
+  r.metricEndpoint = c.endpoint;
+  r.metricResult = "Success";
+  return r;
+}
+
+std::string Backend::rowsText(const std::string& board, const std::vector<RankRow>& rows,
+                              Time now) {
+  std::int64_t second = now.time_since_epoch().count();
+  {
+    std::lock_guard lock(rowsMutex_);
+    auto it = rowsCache_.find(board);
+    if (it != rowsCache_.end() && it->second.first == second) return it->second.second;
+  }
+  std::string text = dumpJson(rowsJson(rows));
+  std::lock_guard lock(rowsMutex_);
+  rowsCache_[board] = {second, text};
+  return text;
 }
 
 HttpResponse Backend::scoreData(Ctx& c) {
@@ -434,11 +451,14 @@ HttpResponse Backend::rankingData(Ctx& c) {
   if (*userId != 0)
     if (auto refused = authorize(c, *userId)) return *refused;
   Leaderboard board = store_->ranking(*period, *userId, c.now);
-  Json o{{"result", "Success"},
-         {"rankingUserRank", *userId != 0 ? board.playerRank : 0},
-         {"rankingUserScore", *userId != 0 ? board.playerScore : 0},
-         {"rankingData", rowsJson(board.rows)}};
-  return reply(Json::array({o}), c.endpoint, "Success");
+  HttpResponse r;
+  r.body = "[{\"result\":\"Success\",\"rankingUserRank\":" +
+           std::to_string(*userId != 0 ? board.playerRank : 0) +
+           ",\"rankingUserScore\":" + std::to_string(*userId != 0 ? board.playerScore : 0) +
+           ",\"rankingData\":" + rowsText(std::string(mode), board.rows, c.now) + "}]";
+  r.metricEndpoint = c.endpoint;
+  r.metricResult = "Success";
+  return r;
 }
 
 }  // namespace tvs

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "server/common/http_types.hpp"
 #include "server/common/metrics.hpp"
@@ -72,6 +73,11 @@ class Backend {
   RateLimiter rankingGainBudget_;  // per player, in matches
 
   std::mutex searchMutex_;
+  // The top rows of a board as JSON text, kept for the second they were made
+  // in: every asker of that second shares one serialisation.
+  std::string rowsText(const std::string& board, const std::vector<RankRow>& rows, Time now);
+  std::mutex rowsMutex_;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::string>> rowsCache_;
   std::optional<HttpResponse> searchReply_;
   Time searchTime_{};  // the request time it answered
   std::chrono::steady_clock::time_point searchMadeAt_{};
