@@ -15,6 +15,7 @@
 #include "game/online/net_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 #include "game/ui/modal_mng.hpp"
+#include "game/ui/style.hpp"
 
 namespace talvorine {
 
@@ -291,6 +292,8 @@ void GmMng::Init() {
   showBtn(RetryBtn, playMode == "pvc" || playMode == "pvp");
   showBtn(ExitBtn, playMode == "pvp");
   showBtn(GiveUpBtn, onlineType(playMode));
+  if (auto* ui = UiMng::mng)
+    if (auto* menus = ui->GmMenus.get()) style::arrangeRow(*menus);
 
   ClearBoard();
   if (playMode == "pvc" || playMode == "pvp") turnNo = 1;

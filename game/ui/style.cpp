@@ -1,5 +1,7 @@
 #include "game/ui/style.hpp"
 
+#include <vector>
+
 namespace talvorine::style {
 
 tv::UiNode* node(tv::Object& parent, const std::string& name, tv::RectLayout rect) {
@@ -39,6 +41,23 @@ tv::Button* button(tv::Object& parent, const std::string& name, tv::RectLayout r
   b->cornerRadius = kRadius;
   text(*b, "Label", tv::RectLayout::fill(), labelText, size, labelColor, true);
   return b;
+}
+
+void arrangeRow(tv::Object& row, float gap) {
+  std::vector<tv::UiNode*> shown;
+  float total = 0;
+  for (const auto& c : row.children())
+    if (auto* n = dynamic_cast<tv::UiNode*>(c.get()); n && n->activeSelf()) {
+      shown.push_back(n);
+      total += n->rect.size.x;
+    }
+  if (shown.empty()) return;
+  total += gap * static_cast<float>(shown.size() - 1);
+  float x = -total / 2;
+  for (auto* n : shown) {
+    n->rect.position.x = x + n->rect.size.x / 2;
+    x += n->rect.size.x + gap;
+  }
 }
 
 tv::Text* label(tv::Button& b) {

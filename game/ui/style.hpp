@@ -40,6 +40,9 @@ tv::Text* text(tv::Object& parent, const std::string& name, tv::RectLayout rect,
 tv::Button* button(tv::Object& parent, const std::string& name, tv::RectLayout rect,
                    const std::string& label, tv::Color color = kPrimary,
                    tv::Color labelColor = kText, float size = kFontBody);
+// Spaces the active children of a row evenly around its centre, `gap` apart
+// (canvas units), keeping their sizes.
+void arrangeRow(tv::Object& row, float gap = 15);
 // The label text of a button made by button().
 tv::Text* label(tv::Button& b);
 
