@@ -4,6 +4,7 @@
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/online/net_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 
 namespace talvorine {
@@ -77,9 +78,11 @@ void GmMenu::OnPointerUp() {
   DataMng::mng->PlayEffect(DataMng::mng->PoleSound);
   if (GmMng::playMode == "pvc" || GmMng::playMode == "offline") {
     gmMng_->BallSet(poleNo);
+  } else if ((GmMng::playMode == "online" || GmMng::playMode == "friend") && NetMng::mng) {
+    // The room service places the ball on both devices when it echoes the move.
+    NetMng::mng->SetLimitTime();
+    NetMng::mng->PutBall(4 * poleNo + gmMng_->PoleCnt[static_cast<size_t>(poleNo)]);
   }
-  // "online" and "friend" send the move through the room service, which
-  // places the ball on both devices when it echoes it.
 }
 
 }  // namespace talvorine
