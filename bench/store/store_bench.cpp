@@ -1,6 +1,6 @@
 // Seeds a store and prints what its hot paths cost: rank and leaderboard reads at a
 // million players, and durable score writes at several writer counts.
-//   store_bench [--target DIR|postgresql://...] [--players N] [--seed-only]
+//   store_bench [--target DIR|postgresql://...] [--players N] [--seed-only] [--sends-only]
 // Without --target a fresh SQLite folder under /tmp is used (and removed).
 #include <spdlog/spdlog.h>
 
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   std::string target;
   std::int64_t players = 1'000'000;
   bool seedOnly = false;
+  bool sendsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--target") && i + 1 < argc) {
       target = argv[++i];
@@ -74,8 +75,12 @@ int main(int argc, char** argv) {
       players = std::stoll(argv[++i]);
     } else if (!std::strcmp(argv[i], "--seed-only")) {
       seedOnly = true;
+    } else if (!std::strcmp(argv[i], "--sends-only")) {
+      sendsOnly = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--target DIR|URL] [--players N] [--seed-only]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--target DIR|URL] [--players N] [--seed-only] [--sends-only]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
   };
   const int hw = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   for (int threads : {2, hw}) {
+    if (sendsOnly) break;
     print("ranking this week (read)", threads,
           measure(threads, 20000 / threads * 2, [&](auto& rng, int, int) {
             store->ranking(tvs::RankingPeriod::ThisWeek, randomPlayer(rng), now);
@@ -120,13 +126,15 @@ int main(int argc, char** argv) {
           }));
   }
   for (int threads : {1, 2, 16, 64}) {
-    print("event score (durable write)", threads,
-          measure(threads, 4000 / threads + 10, [&](auto& rng, int t, int i) {
-            std::string room = std::to_string(t);
-            room += '-';
-            room += std::to_string(i);
-            store->addEventScore({event, randomPlayer(rng), room, "RESULT", 5}, now);
-          }));
+    if (!sendsOnly) {
+      print("event score (durable write)", threads,
+            measure(threads, 4000 / threads + 10, [&](auto& rng, int t, int i) {
+              std::string room = std::to_string(t);
+              room += '-';
+              room += std::to_string(i);
+              store->addEventScore({event, randomPlayer(rng), room, "RESULT", 5}, now);
+            }));
+    }
     print("ranking send (durable write)", threads,
           measure(threads, 4000 / threads + 10, [&](auto& rng, int, int) {
             store->addRankingScore(randomPlayer(rng), 16, now);

@@ -133,6 +133,8 @@ constexpr std::int64_t block(std::int64_t score) {
 
 // ---- schema
 
+// rank_totals is keyed player first in SQLite: the three boards one ranking send updates
+// then share a leaf page, so a send writes fewer pages to the WAL.
 constexpr const char* kSqliteSchema = R"(
 CREATE TABLE IF NOT EXISTS players(
   id INTEGER PRIMARY KEY, uuid TEXT NOT NULL, salt TEXT NOT NULL, cred_hash TEXT NOT NULL,
@@ -160,7 +162,7 @@ CREATE TABLE IF NOT EXISTS event_snapshots(
   event_id INTEGER PRIMARY KEY, built_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS rank_totals(
   board INTEGER NOT NULL, player_id INTEGER NOT NULL, score INTEGER NOT NULL,
-  PRIMARY KEY(board, player_id)) WITHOUT ROWID;
+  PRIMARY KEY(player_id, board)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS rank_totals_order ON rank_totals(board, score DESC, player_id);
 CREATE TABLE IF NOT EXISTS rank_hist(
   board INTEGER NOT NULL, lvl INTEGER NOT NULL, bucket INTEGER NOT NULL, n INTEGER NOT NULL,

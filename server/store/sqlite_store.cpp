@@ -38,7 +38,10 @@ class Conn {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA mmap_size=1073741824");
-    exec(reader ? "PRAGMA cache_size=-16384" : "PRAGMA cache_size=-262144");
+    // The writer's cache stays modest: every commit walks its whole page hash to drop
+    // pages past the end of the file, so a larger cache costs time on each commit, and
+    // pages not in the WAL are read through mmap anyway.
+    exec(reader ? "PRAGMA cache_size=-16384" : "PRAGMA cache_size=-32768");
     if (reader) exec("PRAGMA query_only=1");
     // Fewer, larger checkpoints: each one is a burst of random writes and an fsync.
     if (!reader) exec("PRAGMA wal_autocheckpoint=8192");
