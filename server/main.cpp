@@ -237,10 +237,10 @@ int main(int argc, char** argv) {
   adminCmd->require_subcommand(1);
 
   auto* eventCmd = adminCmd->add_subcommand("event", "Events")->require_subcommand(1);
-  EventSpec spec;
+  NewEvent draft;
   std::string dispStart, dispEnd, start, end;
   auto* eventAdd = eventCmd->add_subcommand("add", "Add an event; prints its id");
-  eventAdd->add_option("--title", spec.title, "Title shown to players")->required();
+  eventAdd->add_option("--title", draft.title, "Title shown to players")->required();
   eventAdd
       ->add_option("--disp-start", dispStart,
                    "Start of the display window (ISO 8601 UTC, e.g. 2024-05-01T00:00:00Z)")
@@ -248,13 +248,13 @@ int main(int argc, char** argv) {
   eventAdd->add_option("--disp-end", dispEnd, "End of the display window")->required();
   eventAdd->add_option("--start", start, "Start of the playable period")->required();
   eventAdd->add_option("--end", end, "End of the playable period")->required();
-  eventAdd->add_option("--ref-score", spec.refScore, "Base score of a match")
+  eventAdd->add_option("--ref-score", draft.refScore, "Base score of a match")
       ->required()
       ->check(CLI::Range(1, 1000000));
-  eventAdd->add_option("--tickets", spec.tickets, "Tickets the daily top-up restores")
+  eventAdd->add_option("--tickets", draft.tickets, "Tickets the daily top-up restores")
       ->required()
       ->check(CLI::Range(0, 1000));
-  eventAdd->add_option("--ads", spec.ads, "Entries by video per day")
+  eventAdd->add_option("--ads", draft.ads, "Entries by video per day")
       ->required()
       ->check(CLI::Range(0, 1000));
   auto* eventList = eventCmd->add_subcommand("list", "List every event");
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   auto* boardRebuild =
       boardCmd->add_subcommand("rebuild", "Rebuild event snapshots and rank histograms now");
 
-  SeedSpec seed;
+  SeedPlan seed;
   auto* seedCmd = adminCmd->add_subcommand(
       "seed", "Add many players with ranking totals, for benchmarks (not for live data)");
   seedCmd->add_option("--players", seed.players, "How many")
@@ -305,16 +305,16 @@ int main(int argc, char** argv) {
   if (!store) return 1;
   try {
     if (*eventAdd) {
-      if (!parseTimeOption("--disp-start", dispStart, spec.dispStart) ||
-          !parseTimeOption("--disp-end", dispEnd, spec.dispEnd) ||
-          !parseTimeOption("--start", start, spec.start) ||
-          !parseTimeOption("--end", end, spec.end))
+      if (!parseTimeOption("--disp-start", dispStart, draft.dispStart) ||
+          !parseTimeOption("--disp-end", dispEnd, draft.dispEnd) ||
+          !parseTimeOption("--start", start, draft.start) ||
+          !parseTimeOption("--end", end, draft.end))
         return 2;
-      if (spec.dispStart > spec.start || spec.start >= spec.end || spec.end > spec.dispEnd) {
+      if (draft.dispStart > draft.start || draft.start >= draft.end || draft.end > draft.dispEnd) {
         std::cerr << "times must satisfy disp-start <= start < end <= disp-end\n";
         return 2;
       }
-      std::cout << store->addEvent(spec) << '\n';
+      std::cout << store->addEvent(draft) << '\n';
     } else if (*eventList) {
       std::cout << "id\ttitle\tdisp-start\tdisp-end\tstart\tend\tref-score\ttickets\tads\n";
       for (const auto& e : store->listEvents())

@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const tvs::Time now = floor<seconds>(system_clock::now());
-  tvs::EventSpec spec{"Bench", now - days{1}, now + days{10}, now - days{1}, now + days{9}, 20, 3,
+  tvs::NewEvent draft{"Bench", now - days{1}, now + days{10}, now - days{1}, now + days{9}, 20, 3,
                       2};
-  const tvs::EventId event = store->addEvent(spec);
+  const tvs::EventId event = store->addEvent(draft);
   auto t0 = Stopwatch::now();
   auto seeded = store->seedPlayers({players, "bench-credential", event, now});
   std::printf("engine %s: seeded %lld players (ids %lld..) in %.1f s\n",

@@ -178,11 +178,11 @@ struct Automation::Pending {
   std::function<bool(App&, Json& out, std::string& err)> step;
 };
 
-std::unique_ptr<Automation> Automation::open(const std::string& spec, std::string& error) {
-  if (spec == "stdio")
+std::unique_ptr<Automation> Automation::open(const std::string& channel, std::string& error) {
+  if (channel == "stdio")
     return std::unique_ptr<Automation>(new Automation(std::make_unique<StdioTransport>()));
-  if (spec.rfind("unix:", 0) == 0) {
-    std::string path = spec.substr(5);
+  if (channel.rfind("unix:", 0) == 0) {
+    std::string path = channel.substr(5);
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
       error = "automation socket path is empty or too long: " + path;
@@ -203,7 +203,7 @@ std::unique_ptr<Automation> Automation::open(const std::string& spec, std::strin
     }
     return std::unique_ptr<Automation>(new Automation(std::make_unique<UnixTransport>(fd, path)));
   }
-  error = "unknown automation channel '" + spec + "' (use stdio or unix:PATH)";
+  error = "unknown automation channel '" + channel + "' (use stdio or unix:PATH)";
   return nullptr;
 }
 

@@ -30,8 +30,8 @@ class Automation {
   // throws AutomationError.
   using Command = std::function<Json(const Json& request, App& app)>;
 
-  // "stdio" or "unix:PATH". None with error on a bad spec or socket failure.
-  static std::unique_ptr<Automation> open(const std::string& spec, std::string& error);
+  // "stdio" or "unix:PATH". None with error on a bad channel name or socket failure.
+  static std::unique_ptr<Automation> open(const std::string& channel, std::string& error);
   virtual ~Automation();
 
   void registerCommand(const std::string& name, Command cmd);

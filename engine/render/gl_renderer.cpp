@@ -65,7 +65,7 @@ in vec3 vNormal;
 in vec2 vUv;
 uniform sampler2D uTex;
 uniform vec4 uColor;      // linear rgb, alpha
-uniform vec3 uSpec;       // strength, exponent, unlit flag
+uniform vec3 uShine;       // strength, exponent, unlit flag
 uniform vec3 uLightDir;   // direction the light travels
 uniform vec3 uLightColor; // linear, times intensity
 uniform vec3 uSky;
@@ -76,7 +76,7 @@ void main() {
   vec4 t = texture(uTex, vUv);
   vec3 albedo = uColor.rgb * t.rgb * t.rgb;
   float alpha = uColor.a * t.a;
-  if (uSpec.z > 0.5) {
+  if (uShine.z > 0.5) {
     oColor = vec4(sqrt(albedo), alpha);
     return;
   }
@@ -85,11 +85,11 @@ void main() {
   vec3 l = -uLightDir;
   float ndl = max(dot(n, l), 0.0);
   vec3 h = normalize(l + v);
-  float spec = ndl > 0.0 ? uSpec.x * pow(max(dot(n, h), 0.0), uSpec.y) : 0.0;
+  float shine = ndl > 0.0 ? uShine.x * pow(max(dot(n, h), 0.0), uShine.y) : 0.0;
   vec3 hemi = mix(uGround, uSky, n.y * 0.5 + 0.5);
   float f = 1.0 - max(dot(n, v), 0.0);
   float rim = f * f * f * 0.35;
-  vec3 c = albedo * (hemi + uLightColor * ndl) + uLightColor * spec + uSky * rim;
+  vec3 c = albedo * (hemi + uLightColor * ndl) + uLightColor * shine + uSky * rim;
   oColor = vec4(sqrt(min(c, vec3(1.0))), alpha);
 }
 )";
@@ -274,7 +274,7 @@ class GlRenderer final : public Renderer {
   std::unique_ptr<FontSystem> fonts_;
   GLuint meshProgram_ = 0, uiProgram_ = 0;
   struct {
-    GLint viewProj, model, normalMat, tex, color, spec, lightDir, lightColor, sky, ground, camPos;
+    GLint viewProj, model, normalMat, tex, color, shine, lightDir, lightColor, sky, ground, camPos;
   } mu_{};
   GLint uiInvHalf_ = -1;
   GLuint white_ = 0;
@@ -331,7 +331,7 @@ bool GlRenderer::init(std::string& error) {
 
   auto loc = [&](const char* n) { return glGetUniformLocation(meshProgram_, n); };
   mu_ = {loc("uViewProj"), loc("uModel"),  loc("uNormalMat"), loc("uTex"),
-         loc("uColor"),    loc("uSpec"),   loc("uLightDir"),  loc("uLightColor"),
+         loc("uColor"),    loc("uShine"),  loc("uLightDir"),  loc("uLightColor"),
          loc("uSky"),      loc("uGround"), loc("uCamPos")};
   glUseProgram(meshProgram_);
   glUniform1i(mu_.tex, 0);
@@ -747,7 +747,7 @@ void GlRenderer::drawMesh(const MeshDraw& d) {
   glUniformMatrix4fv(mu_.model, 1, GL_FALSE, m);
   glUniformMatrix3fv(mu_.normalMat, 1, GL_FALSE, normalMat);
   glUniform4f(mu_.color, lc.x, lc.y, lc.z, std::clamp(color.a, 0.0f, 1.0f));
-  glUniform3f(mu_.spec, mat ? std::max(0.0f, mat->specular) : 0.3f,
+  glUniform3f(mu_.shine, mat ? std::max(0.0f, mat->specular) : 0.3f,
               mat ? std::max(1.0f, mat->shininess) : 32.0f, mat && mat->unlit ? 1.0f : 0.0f);
   glBindVertexArray(gm->vao);
   glDrawElements(GL_TRIANGLES, gm->indexCount, gm->indexType, nullptr);

@@ -71,7 +71,7 @@ struct CreateResult {
   PlayerId id = 0;
 };
 
-struct EventSpec {
+struct NewEvent {
   std::string title;
   Time dispStart{}, dispEnd{};  // display window: the event is "current" inside it
   Time start{}, end{};          // playable period
@@ -80,7 +80,7 @@ struct EventSpec {
   std::int64_t ads = 0;      // daily video entries ("AdCount")
 };
 
-struct Event : EventSpec {
+struct Event : NewEvent {
   EventId id = 0;
 };
 
@@ -133,7 +133,7 @@ enum class RankingPeriod { Today, Yesterday, ThisWeek, LastWeek, ThisMonth, Last
 std::optional<RankingPeriod> parseRankingPeriod(std::string_view mode);
 std::string_view rankingPeriodName(RankingPeriod p);
 
-struct SeedSpec {
+struct SeedPlan {
   std::int64_t players = 0;
   std::string credential;  // shared by all seeded players (benchmarks only)
   EventId event = 0;       // also give every player a score in this event (0 = none)
@@ -166,7 +166,7 @@ class Store {
   virtual bool verifyCredential(PlayerId id, std::string_view credential) = 0;
 
   // --- events
-  virtual EventId addEvent(const EventSpec& spec) = 0;
+  virtual EventId addEvent(const NewEvent& event) = 0;
   virtual std::vector<Event> listEvents() = 0;  // by id
   // Closes play now: the end (and a later start) move to `now`; the display window
   // stays, so players see the event closed. False for an unknown event.
@@ -204,7 +204,7 @@ class Store {
   // score fingerprints older than 60 days. Returns the number of events rebuilt.
   virtual int rebuildLeaderboards(Time now) = 0;
   // Bulk insert for benchmarks: players with ranking totals (and event scores).
-  virtual SeedResult seedPlayers(const SeedSpec& spec) = 0;
+  virtual SeedResult seedPlayers(const SeedPlan& plan) = 0;
   // A cheap round trip, for /healthz.
   virtual bool healthy() = 0;
   virtual std::string_view engine() const = 0;  // "sqlite" or "postgresql"

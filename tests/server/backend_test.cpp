@@ -219,16 +219,16 @@ class BackendTest : public ::testing::Test {
 
   EventId addEvent(std::int64_t refScore = 100, const char* start = "2024-05-01T00:00:00Z",
                    const char* end = "2024-05-08T00:00:00Z") {
-    EventSpec spec;
-    spec.title = "Spring Cup";
-    spec.dispStart = at(start) - std::chrono::hours(24);
-    spec.dispEnd = at(end) + std::chrono::hours(72);
-    spec.start = at(start);
-    spec.end = at(end);
-    spec.refScore = refScore;
-    spec.tickets = 3;
-    spec.ads = 2;
-    return store_->addEvent(spec);
+    NewEvent draft;
+    draft.title = "Spring Cup";
+    draft.dispStart = at(start) - std::chrono::hours(24);
+    draft.dispEnd = at(end) + std::chrono::hours(72);
+    draft.start = at(start);
+    draft.end = at(end);
+    draft.refScore = refScore;
+    draft.tickets = 3;
+    draft.ads = 2;
+    return store_->addEvent(draft);
   }
 
   Reply sendScore(const Device& d, EventId ev, std::int64_t score, const std::string& room,

@@ -111,7 +111,7 @@ class StoreTest : public ::testing::Test {
     return r.id;
   }
   tvs::EventId event(Time start, Time end) {
-    tvs::EventSpec e;
+    tvs::NewEvent e;
     e.title = "Spring";
     e.dispStart = start - hours{24};
     e.dispEnd = end + hours{48};
@@ -208,10 +208,10 @@ TYPED_TEST(StoreTest, UpdateReplacesTheMirroredFieldsAndSurvivesAReopen) {
 
 TYPED_TEST(StoreTest, CurrentEventIsTheOneWhoseDisplayWindowHoldsNow) {
   auto& s = *this->store;
-  tvs::EventSpec a{"A", utc(2024, 4, 1), utc(2024, 4, 10), utc(2024, 4, 2), utc(2024, 4, 9), 20, 3,
-                   2};
-  tvs::EventSpec b{"B", utc(2024, 4, 8), utc(2024, 4, 20), utc(2024, 4, 9), utc(2024, 4, 19), 30, 5,
-                   1};
+  tvs::NewEvent a{"A", utc(2024, 4, 1), utc(2024, 4, 10), utc(2024, 4, 2), utc(2024, 4, 9), 20, 3,
+                  2};
+  tvs::NewEvent b{"B", utc(2024, 4, 8), utc(2024, 4, 20), utc(2024, 4, 9), utc(2024, 4, 19), 30, 5,
+                  1};
   auto ida = s.addEvent(a);
   auto idb = s.addEvent(b);
   ASSERT_GT(ida, 0);
