@@ -207,7 +207,7 @@ nlohmann::json TalvorineGame::state() const {
   j["backendBusy"] = db_->Busy();
   j["eventDataDone"] = data_->EventDataDone();
   j["rivalName"] = DataMng::RivalName;
-  j["record"] = nlohmann::json::parse(DataMng::RecordJson().dump());
+  j["record"] = nlohmann::json(DataMng::RecordJson());
   j["camera"] = {{"polarAngle", camera_->polarAngle},
                  {"azimuthalAngle", camera_->azimuthalAngle},
                  {"tap", camera_->tap}};
@@ -248,30 +248,23 @@ void TalvorineGame::registerCommands(tv::App& app) {
     tv::Vec2 at = PoleScreenPoint(n);
     if (at.x < 0)
       throw tv::AutomationError("pole " + std::to_string(n) + " cannot be reached on screen");
-    auto push = [&](tv::InputEvent::Type t, tv::Vec2 p) {
-      tv::InputEvent e;
-      e.type = t;
-      e.pos = p;
-      a.input().push(e);
-    };
     using T = tv::InputEvent::Type;
+    // Each event is applied by one frame of its own, as a finger would.
+    auto event = [&](T type, tv::Vec2 p) {
+      a.input().pushTouch(type, p);
+      a.frame();
+    };
     if (action == "tap") {
-      push(T::TouchDown, at);
-      a.frame();
-      push(T::TouchUp, at);
-      a.frame();
+      event(T::TouchDown, at);
+      event(T::TouchUp, at);
     } else if (action == "press") {
-      push(T::TouchDown, at);
-      a.frame();
+      event(T::TouchDown, at);
     } else if (action == "release") {
-      push(T::TouchUp, at);
-      a.frame();
+      event(T::TouchUp, at);
     } else if (action == "enter") {
-      push(T::TouchMove, at);
-      a.frame();
+      event(T::TouchMove, at);
     } else if (action == "exit") {
-      push(T::TouchMove, {2, 2});  // a corner: no pole there
-      a.frame();
+      event(T::TouchMove, {2, 2});  // a corner: no pole there
     } else {
       throw tv::AutomationError("\"action\" must be tap, press, release, enter or exit");
     }

@@ -440,13 +440,7 @@ void Automation::handleLine(const std::string& line, App& app) {
   auto pend = [&](std::function<bool(App&, Json&, std::string&)> step) {
     pending_ = std::make_unique<Pending>(Pending{id, std::move(step)});
   };
-  auto touch = [&](InputEvent::Type type, Vec2 p) {
-    InputEvent e;
-    e.type = type;
-    e.pos = p;
-    e.finger = 0;
-    app.input().push(e);
-  };
+  auto touch = [&](InputEvent::Type type, Vec2 p) { app.input().pushTouch(type, p); };
 
   try {
     if (auto it = commands_.find(cmd); it != commands_.end()) {
@@ -556,10 +550,7 @@ void Automation::handleLine(const std::string& line, App& app) {
       auto phase = std::make_shared<int>(0);
       pend([phase, p](App& a, Json& out, std::string&) {
         if ((*phase)++ == 0) {
-          InputEvent e;
-          e.type = InputEvent::Type::TouchUp;
-          e.pos = p;
-          a.input().push(e);
+          a.input().pushTouch(InputEvent::Type::TouchUp, p);
           return false;
         }
         out = {{"x", p.x}, {"y", p.y}, {"frame", a.clock().frame()}};
@@ -589,19 +580,13 @@ void Automation::handleLine(const std::string& line, App& app) {
       auto i = std::make_shared<int>(0);
       pend([i, frames, from, to](App& a, Json& out, std::string&) {
         int k = ++*i;
-        InputEvent e;
-        e.finger = 0;
         if (k <= frames) {
           float f = static_cast<float>(k) / static_cast<float>(frames);
-          e.type = InputEvent::Type::TouchMove;
-          e.pos = from + (to - from) * f;
-          a.input().push(e);
+          a.input().pushTouch(InputEvent::Type::TouchMove, from + (to - from) * f);
           return false;
         }
         if (k == frames + 1) {
-          e.type = InputEvent::Type::TouchUp;
-          e.pos = to;
-          a.input().push(e);
+          a.input().pushTouch(InputEvent::Type::TouchUp, to);
           return false;
         }
         out = {{"frame", a.clock().frame()}};

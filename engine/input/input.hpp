@@ -58,6 +58,14 @@ class Input {
  public:
   // Queued events are applied at the start of the next frame.
   void push(const InputEvent& e) { queue_.push_back(e); }
+  // A touch event of one finger (TouchDown, TouchMove or TouchUp) at pos.
+  void pushTouch(InputEvent::Type type, Vec2 pos, int64_t finger = 0) {
+    InputEvent e;
+    e.type = type;
+    e.pos = pos;
+    e.finger = finger;
+    push(e);
+  }
 
   // Applies the queue: updates touches and mouse, routes pointer events
   // into the scene. Returns the app-level events (pause, resume, quit, back

@@ -246,8 +246,11 @@ bool DatabaseMng::HasBody(const Response& res) {
   return res.received && !res.text.empty() && res.text != "null";
 }
 
-void DatabaseMng::LogFailure(const Response& res, const tv::HttpResponse& reply) {
+bool DatabaseMng::Failed(const Response& res, const tv::HttpResponse& reply) {
+  if (reply.ok) return false;
   tv::log::warn("backend: {} failed: {}", res.type, reply.error.empty() ? "no reply" : reply.error);
+  ShowNetworkError(res.type);
+  return true;
 }
 
 // --- reply ---------------------------------------------------------------------
@@ -365,11 +368,7 @@ tv::Routine DatabaseMng::SetUserData() {
   co_await Post(res, "mysql_UserData.php", std::move(form), t);
   life_->creating = false;
 
-  if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    ShowNetworkError(res->type);
-    co_return;
-  }
+  if (Failed(*res, t->reply)) co_return;
   if (!HasBody(*res)) co_return;
   DataProcessing(*res);
   if (res->Result == "CreateSuccess") {
@@ -386,11 +385,7 @@ tv::Routine DatabaseMng::SearchEventData() {
   auto t = std::make_shared<Transfer>();
   tv::HttpFields form = {{"mode", "search"}};
   co_await Post(res, "mysql_EventData.php", std::move(form), t);
-  if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    ShowNetworkError(res->type);
-    co_return;
-  }
+  if (Failed(*res, t->reply)) co_return;
   if (!HasBody(*res)) co_return;
   DataProcessing(*res);
 
@@ -434,11 +429,7 @@ tv::Routine DatabaseMng::GetEventRankingData() {
   tv::HttpFields form = {
       {"mode", "ranking"}, {"eventid", num(DataMng::EventData.ID)}, {"userid", num(user().ID)}};
   co_await Post(res, "mysql_EventData.php", std::move(form), t);
-  if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    ShowNetworkError(res->type);
-    co_return;
-  }
+  if (Failed(*res, t->reply)) co_return;
   if (!HasBody(*res)) co_return;
   DataProcessing(*res);
   DataMng::EventData.RankingGetTime = date_time::now();
@@ -451,11 +442,7 @@ tv::Routine DatabaseMng::GetUserScoreData() {
   tv::HttpFields form = {
       {"mode", "userScore"}, {"eventid", num(DataMng::EventData.ID)}, {"userid", num(user().ID)}};
   co_await Post(res, "mysql_ScoreData.php", std::move(form), t);
-  if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    ShowNetworkError(res->type);
-    co_return;
-  }
+  if (Failed(*res, t->reply)) co_return;
   if (HasBody(*res)) DataProcessing(*res);
 }
 
@@ -485,10 +472,11 @@ tv::Routine DatabaseMng::SendEventScoreData(int userid, int score, std::string r
   UserDataClass& u = user();
   const bool own = userid == u.ID;
   if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    if (own) u.KeepScore += score - carried;
-    if (own) saveRecord(false);
-    ShowNetworkError(res->type);
+    if (own) {
+      u.KeepScore += score - carried;
+      saveRecord(false);
+    }
+    Failed(*res, t->reply);
     co_return;
   }
   if (HasBody(*res)) {
@@ -516,11 +504,7 @@ tv::Routine DatabaseMng::GetPastEventData(int eventID) {
   tv::HttpFields form = {
       {"mode", "pastResult"}, {"eventid", num(eventID)}, {"userid", num(user().ID)}};
   co_await Post(res, "mysql_ResultData.php", std::move(form), t);
-  if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    ShowNetworkError(res->type);
-    co_return;
-  }
+  if (Failed(*res, t->reply)) co_return;
   if (!HasBody(*res)) co_return;
   DataProcessing(*res);
   if (res->Result == "Success") {
@@ -546,9 +530,8 @@ tv::Routine DatabaseMng::SendRankingScoreData() {
                          {"playTime", user().RankingPlayTimeStr}};
   co_await Post(res, "mysql_RankingData.php", std::move(form), t);
   if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
     saveRecord(false);
-    ShowNetworkError(res->type);
+    Failed(*res, t->reply);
     co_return;
   }
   if (HasBody(*res)) {
@@ -569,11 +552,7 @@ tv::Routine DatabaseMng::GetRankingData(std::string mode) {
   auto t = std::make_shared<Transfer>();
   tv::HttpFields form = {{"mode", mode}, {"userid", num(user().ID)}};
   co_await Post(res, "mysql_RankingData.php", std::move(form), t);
-  if (!t->reply.ok) {
-    LogFailure(*res, t->reply);
-    ShowNetworkError(res->type);
-    co_return;
-  }
+  if (Failed(*res, t->reply)) co_return;
   if (HasBody(*res)) DataProcessing(*res);
 }
 

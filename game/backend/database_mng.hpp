@@ -114,7 +114,8 @@ class DatabaseMng : public tv::RoutineOwner {
   // A reply worth applying: complete, and not "" or "null".
   static bool HasBody(const Response& res);
   // The transfer failed: logs it. The caller does its bookkeeping, then alerts.
-  static void LogFailure(const Response& res, const tv::HttpResponse& reply);
+  // A transfer that did not get through: logged and shown as the network alert.
+  static bool Failed(const Response& res, const tv::HttpResponse& reply);
   void ApplyObject(const nlohmann::json& obj, Response& res);
 
   std::shared_ptr<Life> life_ = std::make_shared<Life>();

@@ -531,10 +531,7 @@ void DataMng::PlayEffect(const tv::Sound& s) const {
 void DataMng::ApplyDesigns() {
   const auto b = static_cast<size_t>(std::clamp(UserData.BallNo, 0, kBallDesigns - 1));
   const auto s = static_cast<size_t>(std::clamp(UserData.StageNo, 0, kStageDesigns - 1));
-  BallGmHome->color = BallClrHome[b];
-  BallGmHome->texture = BallTexture[b];
-  BallGmAway->color = BallClrAway[b];
-  BallGmAway->texture = BallTexture[b];
+  DressBalls(b, b);
   StgBottom->color = StgBottomClr[s];
   StgPole->color = StgPoleClr[s];
   if (auto* img = UserBallImage.get()) {
@@ -542,6 +539,13 @@ void DataMng::ApplyDesigns() {
     img->color = BallClrHome[b];
   }
   if (auto* img = BackgroundImage.get()) img->sprite = CurrentBackground();
+}
+
+void DataMng::DressBalls(size_t home, size_t away) {
+  BallGmHome->texture = BallTexture[home];
+  BallGmHome->color = BallClrHome[home];
+  BallGmAway->texture = BallTexture[away];
+  BallGmAway->color = BallClrAway[away];
 }
 
 std::shared_ptr<tv::Texture> DataMng::CurrentBackground() const {

@@ -176,6 +176,9 @@ class DataMng : public tv::RoutineOwner {
   // Dresses the shared materials, the header ball and the background with the
   // record's chosen designs.
   void ApplyDesigns();
+  // The board's ball materials: texture and home colour of design `home`,
+  // texture and away colour of design `away`.
+  void DressBalls(size_t home, size_t away);
   // The background picture chosen by the record.
   std::shared_ptr<tv::Texture> CurrentBackground() const;
 

@@ -12,23 +12,11 @@ CameraRotater::CameraRotater(tv::Camera* camera) : camera_(camera) {
   // The sensitivities are fixed when the component wakes, whatever the scene says.
   mouseXSensitivity = 0.1f;
   mouseYSensitivity = 0.1f;
-  if (camera) {
-    defaultPosition = camera->position;
-    defaultRotation = camera->rotation;
-  }
 }
 
 void CameraRotater::init() {
   polarAngle = 90;
   azimuthalAngle = 90;
-}
-
-void CameraRotater::resetToDefault() {
-  if (auto* cam = camera_.get()) {
-    cam->position = defaultPosition;
-    cam->rotation = defaultRotation;
-  }
-  init();
 }
 
 void CameraRotater::LateUpdate(const tv::Input& input) {

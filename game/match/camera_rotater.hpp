@@ -22,17 +22,11 @@ class CameraRotater {
   float mouseYSensitivity = 0.1f;
   bool tap = false;
 
-  // The camera pose that match set-up returns to.
-  tv::Vec3 defaultPosition;
-  tv::Quat defaultRotation;
-
   // Once a frame, after the other per-frame work.
   void LateUpdate(const tv::Input& input);
   void init();
   void updateAngle(float x, float y);
   void updatePosition(tv::Vec3 lookAtPos);
-  // Back to the recorded default pose, both angles to 90.
-  void resetToDefault();
 
  private:
   tv::Handle<tv::Camera> camera_;

@@ -319,10 +319,7 @@ void GmMng::Init() {
         icon->sprite = d.BallSprite[m];
         icon->color = side == 1 ? d.BallClrHome[m] : d.BallClrAway[m];
       }
-    d.BallGmHome->texture = d.BallTexture[m];
-    d.BallGmAway->texture = d.BallTexture[m];
-    d.BallGmHome->color = d.BallClrHome[m];
-    d.BallGmAway->color = d.BallClrAway[m];
+    d.DressBalls(m, m);
     DataMng::RivalName = playMode == "pvc" ? "CPU" : "GUEST";
     if (auto* t = TopNames[playerTurn].get()) t->text = u.Name;
     if (auto* t = TopRanks[playerTurn].get()) t->text = RankText(std::to_string(u.Rank));
@@ -362,10 +359,7 @@ void GmMng::Init() {
     }
     if (auto* bar = TimeBars[1].get()) bar->color = d.BallClrHome[home];
     if (auto* bar = TimeBars[2].get()) bar->color = d.BallClrAway[away];
-    d.BallGmHome->texture = d.BallTexture[home];
-    d.BallGmHome->color = d.BallClrHome[home];
-    d.BallGmAway->texture = d.BallTexture[away];
-    d.BallGmAway->color = d.BallClrAway[away];
+    d.DressBalls(home, away);
     show(TimeBarObj, true);
   }
   BallMaterials[1] = d.BallGmHome;
@@ -404,12 +398,11 @@ void GmMng::StartGame() {
 
 void GmMng::Update(float dt) {
   if (!countFlag) return;
-  for (int side : {playerTurn, rivalTurn}) {
-    if (turnNo != side) continue;
-    LimitTimes[side] -= dt;
-    if (auto* bar = TimeBars[side].get())
-      bar->fillAmount = std::clamp(LimitTimes[side] / NetMng::GmTimeLimit, 0.0f, 1.0f);
-    break;
+  // Only the clock of the side to move runs.
+  if (turnNo == playerTurn || turnNo == rivalTurn) {
+    LimitTimes[turnNo] -= dt;
+    if (auto* bar = TimeBars[turnNo].get())
+      bar->fillAmount = std::clamp(LimitTimes[turnNo] / NetMng::GmTimeLimit, 0.0f, 1.0f);
   }
   bool empty = false;
   for (int side = 1; side <= 2; ++side) {

@@ -95,24 +95,24 @@ MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
   m.gmInfo = s::node(c, "GmInfo", bottom(170, 620, 80));
   m.infoText = s::text(*m.gmInfo, "InfoText", RectLayout::fill(), "", 36, s::kText, true);
 
+  // Rows of buttons along the bottom; arrangeRow spaces the shown ones.
+  auto rowBtn = [&](tv::UiNode& row, const char* name, const std::string& text, tv::Color col) {
+    return s::button(row, name, at(0, 0, 190, 76), text, col, s::kText, s::kFontBody);
+  };
   // Match menu: take back, retry, exit or give up.
   m.gmMenus = s::node(c, "GmMenus", bottom(40, 620, s::kButtonHeight));
-  auto menuBtn = [&](const char* name, const std::string& text, float x, tv::Color col) {
-    return s::button(*m.gmMenus, name, at(x, 0, 190, 76), text, col, s::kText, s::kFontBody);
-  };
-  m.returnBtn = menuBtn("ReturnBtns[0]", ja ? "1手戻す" : "UNDO", -205, s::kSurfaceHigh);
-  m.retryBtn = menuBtn("RetryBtn", ja ? "やり直し" : "RETRY", 0, s::kSurfaceHigh);
-  m.exitBtn = menuBtn("ExitBtn", ja ? "終了" : "EXIT", 205, s::kSurfaceHigh);
-  m.giveUpBtn = menuBtn("GiveUpBtn", ja ? "ギブアップ" : "GIVE UP", 205, s::kSurfaceHigh);
+  m.returnBtn = rowBtn(*m.gmMenus, "ReturnBtns[0]", ja ? "1手戻す" : "UNDO", s::kSurfaceHigh);
+  m.retryBtn = rowBtn(*m.gmMenus, "RetryBtn", ja ? "やり直し" : "RETRY", s::kSurfaceHigh);
+  m.exitBtn = rowBtn(*m.gmMenus, "ExitBtn", ja ? "終了" : "EXIT", s::kSurfaceHigh);
+  m.giveUpBtn = rowBtn(*m.gmMenus, "GiveUpBtn", ja ? "ギブアップ" : "GIVE UP", s::kSurfaceHigh);
 
   // Result menu.
   m.resultMenus = s::node(c, "ResultMenus", bottom(40, 620, s::kButtonHeight));
-  auto resultBtn = [&](const char* name, const std::string& text, float x, tv::Color col) {
-    return s::button(*m.resultMenus, name, at(x, 0, 190, 76), text, col, s::kText, s::kFontBody);
-  };
-  m.resultRetryBtn = resultBtn("ResultRetryBtn", ja ? "もう一度" : "RETRY", -205, s::kPrimary);
-  m.resultBackBtn = resultBtn("ResultBackBtn", ja ? "戻る" : "BACK", 0, s::kSurfaceHigh);
-  m.shareBtn = resultBtn("ShareBtn", ja ? "シェア" : "SHARE", 205, s::kSecondary);
+  m.resultRetryBtn =
+      rowBtn(*m.resultMenus, "ResultRetryBtn", ja ? "もう一度" : "RETRY", s::kPrimary);
+  m.resultBackBtn = rowBtn(*m.resultMenus, "ResultBackBtn", ja ? "戻る" : "BACK", s::kSurfaceHigh);
+  m.shareBtn = rowBtn(*m.resultMenus, "ShareBtn", ja ? "シェア" : "SHARE", s::kSecondary);
+  s::arrangeRow(*m.resultMenus);
 
   m.noteText = s::text(c, "NoteText", bottom(130, 600, 36), "", s::kFontSmall, s::kTextDim);
   for (auto* n : std::initializer_list<tv::Object*>{m.startTop, m.startMenus, m.gmTop, m.gmMenus,

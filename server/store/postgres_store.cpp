@@ -136,21 +136,7 @@ class Conn {
   std::unordered_map<std::string, std::string> prepared_;
 };
 
-class PgTx final : public Tx {
- public:
-  explicit PgTx(Conn& c) : conn_(c) {}
-  Rows query(const std::string& sql, std::initializer_list<Value> params) override {
-    return conn_.run(sql, params);
-  }
-  Rows queryv(const std::string& sql, const std::vector<Value>& params) override {
-    return conn_.run(sql, params);
-  }
-  void script(const std::string& sql) override { conn_.exec(sql.c_str()); }
-  bool postgres() const override { return true; }
-
- private:
-  Conn& conn_;
-};
+using PgTx = ConnTx<Conn, true>;
 
 class PgDb final : public Db {
  public:

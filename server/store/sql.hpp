@@ -35,6 +35,24 @@ class Tx {
   virtual bool postgres() const = 0;
 };
 
+// The transaction of a connection type that offers run(sql, params) and exec(sql).
+template <class Conn, bool Postgres>
+class ConnTx final : public Tx {
+ public:
+  explicit ConnTx(Conn& c) : conn_(c) {}
+  Rows query(const std::string& sql, std::initializer_list<Value> params) override {
+    return conn_.run(sql, params);
+  }
+  Rows queryv(const std::string& sql, const std::vector<Value>& params) override {
+    return conn_.run(sql, params);
+  }
+  void script(const std::string& sql) override { conn_.exec(sql.c_str()); }
+  bool postgres() const override { return Postgres; }
+
+ private:
+  Conn& conn_;
+};
+
 class Db {
  public:
   virtual ~Db() = default;

@@ -131,21 +131,7 @@ class Conn {
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
 };
 
-class SqliteTx final : public Tx {
- public:
-  explicit SqliteTx(Conn& c) : conn_(c) {}
-  Rows query(const std::string& sql, std::initializer_list<Value> params) override {
-    return conn_.run(sql, params);
-  }
-  Rows queryv(const std::string& sql, const std::vector<Value>& params) override {
-    return conn_.run(sql, params);
-  }
-  void script(const std::string& sql) override { conn_.exec(sql.c_str()); }
-  bool postgres() const override { return false; }
-
- private:
-  Conn& conn_;
-};
+using SqliteTx = ConnTx<Conn, false>;
 
 class SqliteDb final : public Db {
  public:

@@ -43,10 +43,7 @@ class MatchFixture : public ::testing::Test {
   tv::NullAudio& audio() { return dynamic_cast<tv::NullAudio&>(app->audio()); }
 
   void touch(tv::InputEvent::Type type, tv::Vec2 p) {
-    tv::InputEvent e;
-    e.type = type;
-    e.pos = p;
-    app->input().push(e);
+    app->input().pushTouch(type, p);
     app->frame();
   }
   tv::Vec2 at(int pole) {
