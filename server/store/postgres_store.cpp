@@ -140,9 +140,9 @@ using PgTx = ConnTx<Conn, true>;
 
 class PgDb final : public Db {
  public:
-  PgDb(std::string url, int size) : url_(std::move(url)), max_(size < 1 ? 1 : size) {
-    idle_.push_back(std::make_unique<Conn>(url_));  // fail early on a bad URL
-    open_ = 1;
+  PgDb(std::string url, int size)
+      : url_(std::move(url)), pool_(size, [this] { return std::make_unique<Conn>(url_); }) {
+    pool_.seed(std::make_unique<Conn>(url_));  // fail early on a bad URL
   }
 
   void read(const std::function<void(Tx&)>& fn) override {
@@ -212,39 +212,11 @@ class PgDb final : public Db {
   std::string_view engine() const override { return "postgresql"; }
 
  private:
-  std::unique_ptr<Conn> take() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return c;
-    }
-    ++open_;
-    lock.unlock();
-    try {
-      return std::make_unique<Conn>(url_);
-    } catch (...) {
-      std::lock_guard relock(m_);
-      --open_;
-      cv_.notify_one();
-      throw;
-    }
-  }
-  void give(std::unique_ptr<Conn> c) {
-    {
-      std::lock_guard lock(m_);
-      idle_.push_back(std::move(c));
-    }
-    cv_.notify_one();
-  }
+  std::unique_ptr<Conn> take() { return pool_.take(); }
+  void give(std::unique_ptr<Conn> c) { pool_.give(std::move(c)); }
 
   std::string url_;
-  int max_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
-  int open_ = 0;
+  ConnPool<Conn> pool_;
 };
 
 }  // namespace

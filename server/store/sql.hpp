@@ -2,10 +2,12 @@
 // The connection layer under SqlStore: run parametrised statements inside a read or a
 // write transaction. SQL is written once with ?1, ?2 ... placeholders; the PostgreSQL
 // driver turns them into $1, $2. Drivers throw StoreError on any failure.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,6 +53,55 @@ class ConnTx final : public Tx {
 
  private:
   Conn& conn_;
+};
+
+// A bounded pool of connections: take() waits while `max` are out, opens a
+// new one when fewer are open and none is idle; give() returns one.
+template <class Conn>
+class ConnPool {
+ public:
+  ConnPool(int max, std::function<std::unique_ptr<Conn>()> open)
+      : max_(max < 1 ? 1 : max), open_(std::move(open)) {}
+  // Hands over an already open connection (opened early to fail early).
+  void seed(std::unique_ptr<Conn> c) {
+    std::lock_guard lock(m_);
+    idle_.push_back(std::move(c));
+    ++count_;
+  }
+  std::unique_ptr<Conn> take() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !idle_.empty() || count_ < max_; });
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+    ++count_;
+    lock.unlock();
+    try {
+      return open_();
+    } catch (...) {
+      std::lock_guard relock(m_);
+      --count_;
+      cv_.notify_one();
+      throw;
+    }
+  }
+  void give(std::unique_ptr<Conn> c) {
+    {
+      std::lock_guard lock(m_);
+      idle_.push_back(std::move(c));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  const int max_;
+  std::function<std::unique_ptr<Conn>()> open_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int count_ = 0;
 };
 
 class Db {

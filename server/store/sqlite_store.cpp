@@ -136,7 +136,8 @@ using SqliteTx = ConnTx<Conn, false>;
 class SqliteDb final : public Db {
  public:
   SqliteDb(std::string path, int readers)
-      : path_(std::move(path)), maxReaders_(readers < 1 ? 1 : readers) {
+      : path_(std::move(path)),
+        readers_(readers, [this] { return std::make_unique<Conn>(path_, true); }) {
     writerConn_ = std::make_unique<Conn>(path_, false);
     writer_ = std::thread([this] { writerLoop(); });
   }
@@ -253,45 +254,17 @@ class SqliteDb final : public Db {
     }
   }
 
-  std::unique_ptr<Conn> takeReader() {
-    std::unique_lock lock(rm_);
-    rcv_.wait(lock, [&] { return !idle_.empty() || open_ < maxReaders_; });
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return c;
-    }
-    ++open_;
-    lock.unlock();
-    try {
-      return std::make_unique<Conn>(path_, true);
-    } catch (...) {
-      std::lock_guard relock(rm_);
-      --open_;
-      rcv_.notify_one();
-      throw;
-    }
-  }
-  void giveReader(std::unique_ptr<Conn> c) {
-    {
-      std::lock_guard lock(rm_);
-      idle_.push_back(std::move(c));
-    }
-    rcv_.notify_one();
-  }
+  std::unique_ptr<Conn> takeReader() { return readers_.take(); }
+  void giveReader(std::unique_ptr<Conn> c) { readers_.give(std::move(c)); }
 
   std::string path_;
-  int maxReaders_;
+  ConnPool<Conn> readers_;
   std::unique_ptr<Conn> writerConn_;
   std::thread writer_;
   std::mutex qm_;
   std::condition_variable qcv_;
   std::deque<Job*> queue_;
   bool stop_ = false;
-  std::mutex rm_;
-  std::condition_variable rcv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
-  int open_ = 0;
 };
 
 }  // namespace
