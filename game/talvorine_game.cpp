@@ -8,6 +8,7 @@
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_menu.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/scene/modal_scene.hpp"
 #include "game/shell/start_mng.hpp"
@@ -125,8 +126,8 @@ void TalvorineGame::start(tv::App& app) {
   screen_.returnBtn->onClick = [gm] { gm->BallReset(); };
   screen_.shareBtn->onClick = [gm] { gm->ShareBtnControl(); };
   StartMng* sm = start_.get();
-  screen_.cpuBtn->onClick = [sm] { sm->LocalMatchBtnControl("pvc"); };
-  screen_.pvpBtn->onClick = [sm] { sm->LocalMatchBtnControl("pvp"); };
+  screen_.cpuBtn->onClick = [sm] { sm->LocalMatchBtnControl(mode::kPvc); };
+  screen_.pvpBtn->onClick = [sm] { sm->LocalMatchBtnControl(mode::kPvp); };
 
   // The player record: loaded, migrated, prepared and saved.
   data_->HoldCoinTexts = {screen_.holdCoinTexts[0], screen_.holdCoinTexts[1]};
@@ -147,7 +148,7 @@ void TalvorineGame::start(tv::App& app) {
   if (!options_.startMode.empty()) {
     if (DataMng::UserData.Music) ui_->StartMusic(0.3f, UiMng::kCoverSeconds);
     GmMng::playMode = options_.startMode;
-    ui_->CoverEnable("toGame");
+    ui_->CoverEnable(cover::kToGame);
   } else {
     start_->Init();
   }

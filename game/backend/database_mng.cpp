@@ -14,6 +14,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/data/prefs_codec.hpp"
 #include "game/data/prefs_utility.hpp"
+#include "game/names.hpp"
 #include "game/ui/modal_mng.hpp"
 
 namespace talvorine {
@@ -177,9 +178,9 @@ void DatabaseMng::LoadingObjControl(bool show) {
 void DatabaseMng::ShowNetworkError(const std::string& type) {
   if (std::find(failedTypes.begin(), failedTypes.end(), type) == failedTypes.end())
     failedTypes.push_back(type);
-  ModalMng::AlertType = "NetworkError";
+  ModalMng::AlertType = alert::kNetworkError;
   if (ModalMng::mng)
-    ModalMng::mng->Init("Alert");
+    ModalMng::mng->Init(dialog::kAlert);
   else
     tv::log::warn("backend: {} failed and no dialog host can show the alert", type);
 }

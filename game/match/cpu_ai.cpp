@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "engine/core/log.hpp"
+#include "game/names.hpp"
 
 namespace talvorine {
 namespace {
@@ -151,14 +152,14 @@ CpuChoice CpuAI(const std::vector<int>& PutNo, const std::vector<int>& PoleCnt,
 }
 
 float CpuWaitSeconds(const std::string& playMode, int ballsOnBoard, tv::Random& random) {
-  if (playMode != "offline") return 0.2f;
+  if (playMode != mode::kOffline) return 0.2f;
   const int n = clampBalls(ballsOnBoard);
   return static_cast<float>(random.range(1, n + 29)) / 10.0f;
 }
 
 float CpuWaitTimeSeconds(const std::string& playMode, int ballsOnBoard, bool thinkingFlag,
                          tv::Random& random) {
-  if (playMode != "offline") return 0.2f;
+  if (playMode != mode::kOffline) return 0.2f;
   if (!thinkingFlag) return static_cast<float>(random.range(5, 19)) / 10.0f;
   const int n = clampBalls(ballsOnBoard);
   int lo = 5;

@@ -4,6 +4,7 @@
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 
@@ -69,16 +70,16 @@ void GmMenu::OnPointerUp() {
     return;
   }
 
-  if (GmMng::playMode == "pvp") {
+  if (GmMng::playMode == mode::kPvp) {
     DataMng::mng->PlayEffect(DataMng::mng->PoleSound);
     gmMng_->BallSet(poleNo);
     return;
   }
   if (GmMng::turnNo != GmMng::playerTurn) return;
   DataMng::mng->PlayEffect(DataMng::mng->PoleSound);
-  if (GmMng::playMode == "pvc" || GmMng::playMode == "offline") {
+  if (GmMng::playMode == mode::kPvc || GmMng::playMode == mode::kOffline) {
     gmMng_->BallSet(poleNo);
-  } else if ((GmMng::playMode == "online" || GmMng::playMode == "friend") && NetMng::mng) {
+  } else if (mode::inRoom(GmMng::playMode) && NetMng::mng) {
     // The room service places the ball on both devices when it echoes the move.
     NetMng::mng->SetLimitTime();
     NetMng::mng->PutBall(4 * poleNo + gmMng_->PoleCnt[static_cast<size_t>(poleNo)]);

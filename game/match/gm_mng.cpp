@@ -12,6 +12,7 @@
 #include "game/data/date_time.hpp"
 #include "game/match/camera_rotater.hpp"
 #include "game/match/cpu_ai.hpp"
+#include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 #include "game/ui/modal_mng.hpp"
@@ -48,7 +49,7 @@ const std::array<std::array<int, 4>, GmMng::kLines>& GmMng::BuildLines() {
 
 void GmMng::resetStatics() {
   mng = nullptr;
-  playMode = "pvp";
+  playMode = mode::kPvp;
   turnNo = playerTurn = rivalTurn = 1;
   playFlag = overFlag = false;
   stgNo = backNo = 0;
@@ -87,9 +88,6 @@ void GmMng::ClearBoard() {
 
 namespace {
 
-bool onlineType(const std::string& mode) {
-  return mode == "online" || mode == "friend" || mode == "offline";
-}
 bool japanese() {
   return tv::App::current().device().isJapanese();
 }
@@ -130,7 +128,7 @@ void GmMng::BallSet(int poleNo) {
     tv::log::warn("BallSet: pole {} is not playable", poleNo);
     return;
   }
-  if (onlineType(playMode)) countFlag = false;
+  if (mode::online(playMode)) countFlag = false;
   auto* tmpl = BallTemplate.get();
   auto* parent = BallsObj.get();
   auto* top = BallPosiObj[static_cast<size_t>(4 * poleNo + 3)].get();
@@ -181,7 +179,7 @@ void GmMng::BallSetEnd(int putNo) {
 }
 
 void GmMng::afterBall() {
-  if (playMode == "pvc") {
+  if (playMode == mode::kPvc) {
     ChangeTurn();
     if (turnNo == playerTurn) {
       if (ballsOnBoard() >= 3) interact(ReturnBtns[0], true);
@@ -189,14 +187,14 @@ void GmMng::afterBall() {
       interact(ReturnBtns[0], false);
       startMatchRoutine(CpuWait());
     }
-  } else if (playMode == "pvp") {
+  } else if (playMode == mode::kPvp) {
     ChangeTurn();
-  } else if (playMode == "online" || playMode == "friend") {
+  } else if (mode::inRoom(playMode)) {
     if (NetMng::cancelFlag)
       NetMng::mng->CancelEnd();
     else
       NetMng::mng->ChangePlayerState("cont");
-  } else if (playMode == "offline") {
+  } else if (playMode == mode::kOffline) {
     ChangeTurn();
     countFlag = true;
     if (turnNo != playerTurn) startMatchRoutine(CpuWait());
@@ -286,17 +284,17 @@ void GmMng::Init() {
   }
   DataMng::DesignNotChangeFlag = true;
 
-  showBtn(ReturnBtns[0], playMode == "pvc");
+  showBtn(ReturnBtns[0], playMode == mode::kPvc);
   interact(ReturnBtns[0], false);
   show(TimeBarObj, false);
-  showBtn(RetryBtn, playMode == "pvc" || playMode == "pvp");
-  showBtn(ExitBtn, playMode == "pvp");
-  showBtn(GiveUpBtn, onlineType(playMode));
+  showBtn(RetryBtn, playMode == mode::kPvc || playMode == mode::kPvp);
+  showBtn(ExitBtn, playMode == mode::kPvp);
+  showBtn(GiveUpBtn, mode::online(playMode));
   if (auto* ui = UiMng::mng)
     if (auto* menus = ui->GmMenus.get()) style::arrangeRow(*menus);
 
   ClearBoard();
-  if (playMode == "pvc" || playMode == "pvp") turnNo = 1;
+  if (playMode == mode::kPvc || playMode == mode::kPvp) turnNo = 1;
 
   if (auto* cam = UiMng::subCameraObj.get()) {
     cam->position = UiMng::SubCamDefPosition;
@@ -310,7 +308,7 @@ void GmMng::Init() {
   auto idx = [](int v, size_t n) {
     return static_cast<size_t>(std::clamp<int>(v, 0, static_cast<int>(n) - 1));
   };
-  if (playMode == "pvc" || playMode == "pvp") {
+  if (playMode == mode::kPvc || playMode == mode::kPvp) {
     playerTurn = rnd.range(1, 2);
     rivalTurn = playerTurn == 1 ? 2 : 1;
     size_t m = idx(u.BallNo, d.BallSprite.size());
@@ -320,13 +318,13 @@ void GmMng::Init() {
         icon->color = side == 1 ? d.BallClrHome[m] : d.BallClrAway[m];
       }
     d.DressBalls(m, m);
-    DataMng::RivalName = playMode == "pvc" ? "CPU" : "GUEST";
+    DataMng::RivalName = playMode == mode::kPvc ? "CPU" : "GUEST";
     if (auto* t = TopNames[playerTurn].get()) t->text = u.Name;
     if (auto* t = TopRanks[playerTurn].get()) t->text = RankText(std::to_string(u.Rank));
     if (auto* t = TopNames[rivalTurn].get()) t->text = DataMng::RivalName;
     if (auto* t = TopRanks[rivalTurn].get()) t->text = "";
   }
-  if (playMode == "offline") {
+  if (playMode == mode::kOffline) {
     DataMng::RivalName = "GUEST USER";
     int n = static_cast<int>(DataMng::dummyRivals.size());
     int r = rnd.range(0, 4 * n - 1);
@@ -334,7 +332,7 @@ void GmMng::Init() {
     DataMng::RivalRank = std::to_string(u.Rank < 90 ? rnd.range(1, u.Rank + 9) : rnd.range(1, 98));
     DataMng::RivalBall = std::to_string(rnd.range(0, static_cast<int>(d.BallSprite.size()) - 1));
   }
-  if (onlineType(playMode)) {
+  if (mode::online(playMode)) {
     if (auto* t = TopNames[playerTurn].get()) t->text = u.Name;
     if (auto* t = TopRanks[playerTurn].get()) t->text = RankText(std::to_string(u.Rank));
     if (auto* t = TopNames[rivalTurn].get()) t->text = DataMng::RivalName;
@@ -366,14 +364,14 @@ void GmMng::Init() {
   BallMaterials[2] = d.BallGmAway;
   highlightTurn();
 
-  if ((playMode == "online" || playMode == "friend") && !NetMng::mng->ConnectCheck()) {
-    if (UiMng::mng) UiMng::mng->CoverEnableComplete("toStart");
-    ModalMng::NoticeType = "ErrorEnd";
-    if (ModalMng::mng) ModalMng::mng->Init("Notice");
+  if (mode::inRoom(playMode) && !NetMng::mng->ConnectCheck()) {
+    if (UiMng::mng) UiMng::mng->CoverEnableComplete(cover::kToStart);
+    ModalMng::NoticeType = notice::kErrorEnd;
+    if (ModalMng::mng) ModalMng::mng->Init(dialog::kNotice);
     return;
   }
   if (UiMng::mng)
-    UiMng::mng->CoverDisable("fromGame");
+    UiMng::mng->CoverDisable(cover::kFromGame);
   else
     StartGame();
 }
@@ -385,12 +383,12 @@ void GmMng::StartGame() {
   DataMng::LastPlayTime = date_time::now();
   if (eventFlag) DataMng::EventPlayTime = DataMng::LastPlayTime;
   DataMng::mng->Save(false);
-  if (playMode == "pvc") {
+  if (playMode == mode::kPvc) {
     if (turnNo != playerTurn) startMatchRoutine(CpuWait());
-  } else if (playMode == "offline") {
+  } else if (playMode == mode::kOffline) {
     countFlag = true;
     if (turnNo != playerTurn) startMatchRoutine(CpuWait());
-  } else if (playMode == "online" || playMode == "friend") {
+  } else if (mode::inRoom(playMode)) {
     countFlag = true;
     if (NetMng::cancelFlag) NetMng::mng->CancelEnd();
   }
@@ -433,7 +431,7 @@ tv::Routine GmMng::GameOverControl() {
     }
     co_await tv::WaitSeconds{kBlinkWait};
   }
-  if (playMode == "pvc" && turnNo != playerTurn && !full)
+  if (playMode == mode::kPvc && turnNo != playerTurn && !full)
     RetryCheck();
   else
     ResultManage(false);
@@ -443,7 +441,7 @@ void GmMng::RetryCheck() {
   showBtn(ReturnBtns[1], true);
   interact(ReturnBtns[1], true);
   if (ModalMng::mng)
-    ModalMng::mng->Init("Retry");
+    ModalMng::mng->Init(dialog::kRetry);
   else
     ResultManage(false);
 }
@@ -507,7 +505,7 @@ void GmMng::GiveUpBtnControl(bool destroy) {
   giveUpFlag = true;
   giveUpTurn = playerTurn;
   click();
-  if (playMode == "online" || playMode == "friend") NetMng::mng->ChangePlayerState("giveup");
+  if (mode::inRoom(playMode)) NetMng::mng->ChangePlayerState("giveup");
   ResultManage(destroy);
 }
 
@@ -523,7 +521,7 @@ void GmMng::RetryBtnControl() {
   playFlag = false;  // the running match is dropped at once, without a result
   countFlag = false;
   CmnMng::processFlag = true;
-  if (UiMng::mng) UiMng::mng->CoverEnable("toGame");
+  if (UiMng::mng) UiMng::mng->CoverEnable(cover::kToGame);
 }
 
 void GmMng::BackBtnControl() {
@@ -532,7 +530,7 @@ void GmMng::BackBtnControl() {
   countFlag = false;
   DataMng::DesignNotChangeFlag = false;
   CmnMng::processFlag = true;
-  if (UiMng::mng) UiMng::mng->CoverEnable("toStart");
+  if (UiMng::mng) UiMng::mng->CoverEnable(cover::kToStart);
 }
 
 // --- Results ------------------------------------------------------------------
@@ -546,7 +544,7 @@ void GmMng::ResultManage(bool destroy) {
   getCoins = 64 - n;
   if (eventFlag) getScore = DataMng::EventData.RefScore - n;
 
-  if (playMode == "online" || playMode == "friend") {
+  if (mode::inRoom(playMode)) {
     if (timeOverFlag && turnNo == playerTurn) NetMng::mng->TimeOver();
     startMatchRoutine(DisconnectNet());
   }
@@ -559,7 +557,7 @@ void GmMng::ResultManage(bool destroy) {
 
   std::string prefix;
   bool lineWin = !giveUpFlag && turnNo == playerTurn && n < 64;
-  if (playMode == "pvc" || playMode == "pvp") {
+  if (playMode == mode::kPvc || playMode == mode::kPvp) {
     winFlag = lineWin;
   } else if (timeOverFlag) {
     winFlag = turnNo != playerTurn;
@@ -572,7 +570,7 @@ void GmMng::ResultManage(bool destroy) {
   }
 
   std::string line;
-  if (playMode == "pvp") {
+  if (playMode == mode::kPvp) {
     if (exitFlag)
       line = ja ? "終了ボタンが押されました" : "EXIT BUTTON PRESSED";
     else if (winFlag)
@@ -593,7 +591,7 @@ void GmMng::ResultManage(bool destroy) {
     t->text = line;
   }
 
-  if (playMode == "pvp" || playMode == "friend") {
+  if (playMode == mode::kPvp || playMode == mode::kFriend) {
     ResultContinue();
     return;
   }
@@ -629,7 +627,7 @@ tv::Routine GmMng::ResultModalCheck() {
   co_await tv::NextFrame{};
   if (eventFlag && CmnMng::RewardVideoIsReady() && (winFlag || u.Coin > 0 || u.EventScore > 0) &&
       ModalMng::mng)
-    ModalMng::mng->Init("Result");
+    ModalMng::mng->Init(dialog::kResult);
   else
     ResultContinue();
 }
@@ -651,13 +649,13 @@ void GmMng::ResultContinue() {
 std::string GmMng::ShareText() const {
   const bool ja = japanese();
   std::string part;
-  if (playMode == "pvc")
+  if (playMode == mode::kPvc)
     part = ja ? "CPU対戦で" : "CPU Match.";
-  else if (playMode == "pvp")
+  else if (playMode == mode::kPvp)
     part = ja ? "プレイヤー対戦で" : "Player Match.";
-  else if ((playMode == "online" || playMode == "offline") && eventFlag)
+  else if ((playMode == mode::kOnline || playMode == mode::kOffline) && eventFlag)
     part = ja ? "イベント対戦で" : "Event Match.";
-  else if (playMode == "online" || playMode == "offline")
+  else if (playMode == mode::kOnline || playMode == mode::kOffline)
     part = ja ? "オンライン対戦で" : "Online Match.";
   else
     part = ja ? "フレンド対戦で" : "Friend Match.";
@@ -684,7 +682,7 @@ void GmMng::ShareBtnControl() {
 void GmMng::OnApplicationPause(bool paused) {
   if (!playFlag) return;
   auto& u = DataMng::UserData;
-  const bool counted = playMode == "pvc" || playMode == "online" || playMode == "offline";
+  const bool counted = mode::counted(playMode);
   if (paused) {
     if (counted && !pauseNote_.active) {
       // Placeholders for a match that may never be finished; the note keeps
@@ -706,16 +704,15 @@ void GmMng::OnApplicationPause(bool paused) {
       u.RankingKeepScore -= 64;
       DataMng::mng->Save(false);
     }
-    if ((playMode == "online" || playMode == "friend") && NetMng::mng->ConnectCheck())
-      NetMng::mng->DisconnectServer();
+    if (mode::inRoom(playMode) && NetMng::mng->ConnectCheck()) NetMng::mng->DisconnectServer();
     return;
   }
   if (counted) undoPause();
-  if (onlineType(playMode)) {
+  if (mode::online(playMode)) {
     GiveUpBtnControl(true);
     return;
   }
-  if (playMode == "pvc") DataMng::mng->Save(false);
+  if (playMode == mode::kPvc) DataMng::mng->Save(false);
 }
 
 void GmMng::undoPause() {
@@ -732,7 +729,7 @@ void GmMng::undoPause() {
 
 void GmMng::OnApplicationQuit() {
   if (!playFlag) return;
-  if (playMode != "pvc" && playMode != "online" && playMode != "offline") return;
+  if (playMode != mode::kPvc && playMode != mode::kOnline && playMode != mode::kOffline) return;
   auto& u = DataMng::UserData;
   // A pause already recorded its placeholders: charge the quit on top of the
   // match as it was before the pause, never twice.

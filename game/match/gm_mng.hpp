@@ -14,6 +14,7 @@
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
+#include "game/names.hpp"
 
 namespace talvorine {
 
@@ -32,7 +33,7 @@ class GmMng : public tv::RoutineOwner {
   static inline GmMng* mng = nullptr;
 
   // Match statics (one match at a time).
-  static inline std::string playMode = "pvp";
+  static inline std::string playMode = mode::kPvp;
   static inline int turnNo = 1;
   static inline int playerTurn = 1;
   static inline int rivalTurn = 1;

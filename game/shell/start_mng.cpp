@@ -3,6 +3,7 @@
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/names.hpp"
 #include "game/shell/ui_mng.hpp"
 
 namespace talvorine {
@@ -19,7 +20,7 @@ void StartMng::Init() {
   if (auto* n = StartMenus.get()) n->setActive(true);
   if (DataMng::mng) DataMng::mng->Load();
   CmnMng::processFlag = true;
-  if (UiMng::mng) UiMng::mng->CoverDisable(firstOpen ? "start" : "fromStart");
+  if (UiMng::mng) UiMng::mng->CoverDisable(firstOpen ? cover::kStart : cover::kFromStart);
   firstOpen = false;
 }
 
@@ -29,7 +30,7 @@ void StartMng::LocalMatchBtnControl(const std::string& mode) {
   CmnMng::processFlag = true;
   GmMng::playMode = mode;
   GmMng::eventFlag = false;
-  if (UiMng::mng) UiMng::mng->CoverEnable("toGame");
+  if (UiMng::mng) UiMng::mng->CoverEnable(cover::kToGame);
 }
 
 }  // namespace talvorine

@@ -9,6 +9,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/names.hpp"
 #include "game/shell/start_mng.hpp"
 
 namespace talvorine {
@@ -96,7 +97,8 @@ void UiMng::CoverEnable(const std::string& type) {
 
 void UiMng::CoverDisable(const std::string& type) {
   auto& app = tv::App::current();
-  if (type == "start" && DataMng::UserData.Music && DataMng::mng) StartMusic(0.3f, kCoverSeconds);
+  if (type == cover::kStart && DataMng::UserData.Music && DataMng::mng)
+    StartMusic(0.3f, kCoverSeconds);
   coverBusy_ = true;
   app.tweens().kill(coverTween_);
   coverTween_ = app.tweens().value(
@@ -107,9 +109,9 @@ void UiMng::CoverDisable(const std::string& type) {
 void UiMng::CoverEnableComplete(const std::string& type) {
   coverBusy_ = false;
   StopCount();
-  if (type == "toGame") {
+  if (type == cover::kToGame) {
     if (GmMng::mng) GmMng::mng->Init();
-  } else if (type == "toStart") {
+  } else if (type == cover::kToStart) {
     auto hide = [](tv::Handle<tv::UiNode> h) {
       if (auto* n = h.get()) n->setActive(false);
     };
@@ -118,7 +120,7 @@ void UiMng::CoverEnableComplete(const std::string& type) {
     hide(ResultMenus);
     hide(GmMenus);
     const std::string& m = GmMng::playMode;
-    if ((m == "online" || m == "offline" || m == "friend") && DataMng::mng) {
+    if (mode::online(m) && DataMng::mng) {
       DataMng::mng->ApplyDesigns();
       if (auto* bg = Background.get()) bg->sprite = DataMng::mng->CurrentBackground();
     }
@@ -129,7 +131,7 @@ void UiMng::CoverEnableComplete(const std::string& type) {
 void UiMng::CoverDisableComplete(const std::string& type) {
   coverBusy_ = false;
   if (auto* cover = CvrImage.get()) cover->setActive(false);
-  if (type == "fromGame" && GmMng::mng) GmMng::mng->StartGame();
+  if (type == cover::kFromGame && GmMng::mng) GmMng::mng->StartGame();
   CmnMng::processFlag = false;
 }
 

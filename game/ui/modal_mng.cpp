@@ -13,6 +13,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/data/date_time.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/names.hpp"
 #include "game/shell/ui_mng.hpp"
 
 namespace talvorine {
@@ -32,9 +33,9 @@ struct NoticeEntry {
   const char* ja;
 };
 constexpr std::array<NoticeEntry, 2> kNotices = {{
-    {"FriendCancel", "Friend canceled. \nPlease start again.",
+    {notice::kFriendCancel, "Friend canceled. \nPlease start again.",
      "フレンドがキャンセルしました。\n最初からやり直してください。"},
-    {"ErrorEnd", "Some error occurred. \nPlease start again.",
+    {notice::kErrorEnd, "Some error occurred. \nPlease start again.",
      "エラーが発生しました。\n最初からやり直してください。"},
 }};
 
@@ -46,15 +47,15 @@ struct AlertEntry {
   const char* buttonJa;
 };
 constexpr std::array<AlertEntry, 5> kAlerts = {{
-    {"NetworkError", "Network connect error.\nPlease try again.",
+    {alert::kNetworkError, "Network connect error.\nPlease try again.",
      "ネットワークエラーが発生しました。\n再度お試しください。", "ReConnect", "再試行"},
-    {"FriendRoomFailed", "Friend room create failed.\nPlease try again later.",
+    {alert::kFriendRoomFailed, "Friend room create failed.\nPlease try again later.",
      "フレンドルームを作れませんでした。\n時間を置いて再度お試しください。", "CLOSE", "CLOSE"},
-    {"OnlineRoomFailed", "Failed start games.\nPlease try again later.",
+    {alert::kOnlineRoomFailed, "Failed start games.\nPlease try again later.",
      "ゲームを開始できませんでした。\n時間を置いて再度お試しください。", "CLOSE", "CLOSE"},
-    {"EventAdNotReady", "No video ads to play.\nPlease try again later.",
+    {alert::kEventAdNotReady, "No video ads to play.\nPlease try again later.",
      "再生できる動画広告がありません。\n時間を空けてお試しください。", "CLOSE", "CLOSE"},
-    {"EventEnd", "This event has ended.\nPlease wait for the next event.",
+    {alert::kEventEnd, "This event has ended.\nPlease wait for the next event.",
      "このイベントは終了しています。\n次回開催をお待ちください。", "CLOSE", "CLOSE"},
 }};
 
@@ -86,7 +87,8 @@ void setText(const tv::Handle<tv::Text>& h, const std::string& value) {
 // Whether the key opens the dialog with a click of its own (the others are
 // opened by the game, or by a control that already clicked).
 bool clicksOnOpen(const std::string& type) {
-  return type == "Howto" || type == "Design" || type == "Setting" || type == "CoinGet";
+  return type == dialog::kHowto || type == dialog::kDesign || type == dialog::kSetting ||
+         type == dialog::kCoinGet;
 }
 
 }  // namespace
@@ -101,11 +103,11 @@ ModalMng::ModalMng(const ModalScene& scene) {
   mng = this;
   ModalObj = scene.host;
   for (const char* key : kTypes) contentsDict[key] = {};
-  contentsDict["Retry"] = scene.retryContent;
-  contentsDict["Result"] = scene.resultContent;
-  contentsDict["CoinGet"] = scene.coinGetContent;
-  contentsDict["Notice"] = scene.noticeContent;
-  contentsDict["Alert"] = scene.alertContent;
+  contentsDict[dialog::kRetry] = scene.retryContent;
+  contentsDict[dialog::kResult] = scene.resultContent;
+  contentsDict[dialog::kCoinGet] = scene.coinGetContent;
+  contentsDict[dialog::kNotice] = scene.noticeContent;
+  contentsDict[dialog::kAlert] = scene.alertContent;
 
   for (tv::Text* t : scene.retryText) RetryText.emplace_back(t);
   RetryTextJp = scene.retryTextJp;
@@ -192,15 +194,15 @@ void ModalMng::Init(const std::string& type) {
   contType = type;
   nowObject = it->second;
   if (clicksOnOpen(type)) Click();
-  if (type == "Retry")
+  if (type == dialog::kRetry)
     RetryInit();
-  else if (type == "CoinGet")
+  else if (type == dialog::kCoinGet)
     GetCoinInit();
-  else if (type == "Notice")
+  else if (type == dialog::kNotice)
     NorticeInit();
-  else if (type == "Result")
+  else if (type == dialog::kResult)
     ResultInit();
-  else if (type == "Alert")
+  else if (type == dialog::kAlert)
     AlertInit();
   std::erase(openDialogs_, type);
   openDialogs_.push_back(type);
@@ -211,7 +213,7 @@ void ModalMng::Init(const std::string& type) {
 void ModalMng::CloseBtnControl() {
   Click();
   // The collection and the shop change the record; keep it and mirror it.
-  bool save = contType == "Design" || contType == "Shop";
+  bool save = contType == dialog::kDesign || contType == dialog::kShop;
   Close();
   if (save && DataMng::mng) DataMng::mng->Save(true);
 }
@@ -224,8 +226,8 @@ void ModalMng::Close() {
 }
 
 void ModalMng::CloseAlert() {
-  show(contentsDict["Alert"], false);
-  std::erase(openDialogs_, std::string("Alert"));
+  show(contentsDict[dialog::kAlert], false);
+  std::erase(openDialogs_, std::string(dialog::kAlert));
   // A dialog hidden some other way is no longer open.
   std::erase_if(openDialogs_, [this](const std::string& t) {
     const tv::UiNode* c = contentsDict[t].get();
@@ -244,7 +246,7 @@ void ModalMng::CloseAlert() {
 
 void ModalMng::Update() {
   if (!IsShown()) return;
-  if (contType == "Result") {
+  if (contType == dialog::kResult) {
     if (tv::Button* b = ResultAdButtonObj.get()) b->interactable = CmnMng::RewardVideoIsReady();
   }
 }
@@ -291,7 +293,7 @@ void ModalMng::ResultInit() {
 
 void ModalMng::ResultVideoAd() {
   Click();
-  CmnMng::RewardType = "Result";
+  CmnMng::RewardType = reward::kResult;
   RewardVideo::RewardVideoPlay();
 }
 
@@ -392,7 +394,7 @@ namespace talvorine {
 
 void ModalMng::AlertInit() {
   const bool ja = japanese();
-  if (AlertType == "EventAdOver") {
+  if (AlertType == alert::kEventAdOver) {
     setText(AlertText, eventAdOverText(ja));
     setText(AlertButtonText, "CLOSE");
     return;
@@ -410,7 +412,7 @@ void ModalMng::OnAlertButton() {
   Click();
   // Closed first, so a repeat that fails at once can raise the alert again.
   CloseAlert();
-  if (AlertType == "NetworkError") {
+  if (AlertType == alert::kNetworkError) {
     const std::vector<std::string> failed = std::exchange(DatabaseMng::failedTypes, {});
     for (const std::string& type : failed) {
       if (type == "SetUserData") {
@@ -420,7 +422,7 @@ void ModalMng::OnAlertButton() {
           tv::App::current().routines().start(DatabaseMng::mng->SearchEventData(), this);
       }
     }
-  } else if (AlertType == "FriendRoomFailed" || AlertType == "EventEnd") {
+  } else if (AlertType == alert::kFriendRoomFailed || AlertType == alert::kEventEnd) {
     tv::log::debug("ModalMng::OnAlertButton: the panel of '{}' is not built yet", AlertType);
   }
 }

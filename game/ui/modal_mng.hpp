@@ -18,6 +18,7 @@
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
+#include "game/names.hpp"
 #include "game/scene/modal_scene.hpp"
 
 namespace talvorine {
@@ -25,9 +26,10 @@ namespace talvorine {
 class ModalMng : public tv::RoutineOwner {
  public:
   // Every dialog key, in the host's table order.
-  static constexpr const char* kTypes[] = {"Howto",   "Design", "Setting", "Retry",
-                                           "CoinGet", "Review", "Notice",  "Result",
-                                           "Shop",    "Alert",  "EventAd"};
+  static constexpr const char* kTypes[] = {dialog::kHowto,  dialog::kDesign,  dialog::kSetting,
+                                           dialog::kRetry,  dialog::kCoinGet, dialog::kReview,
+                                           dialog::kNotice, dialog::kResult,  dialog::kShop,
+                                           dialog::kAlert,  dialog::kEventAd};
 
   static inline ModalMng* mng = nullptr;
   // The notice "Notice" shows: "FriendCancel" or "ErrorEnd".

@@ -23,7 +23,7 @@
 #include "game/talvorine_game.hpp"
 #include "game/ui/modal_mng.hpp"
 #include "game/ui/style.hpp"
-#include "match_fixture.hpp"
+#include "tests/game/match_fixture.hpp"
 
 namespace talvorine {
 namespace {
