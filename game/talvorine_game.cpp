@@ -17,54 +17,42 @@
 
 namespace talvorine {
 
-void TalvorineGame::ResetStatics() {
-  CmnMng::resetStatics();
-  UiMng::resetStatics();
-  DataMng::resetStatics();
-  GmMng::resetStatics();
-  ModalMng::resetStatics();
-  StartMng::resetStatics();
-  NetMng::resetStatics();
-  DatabaseMng::resetStatics();
-}
-
 TalvorineGame::TalvorineGame(GameOptions options) : options_(std::move(options)) {
   ResetStatics();
 }
 
 TalvorineGame::~TalvorineGame() {
-  menus_.clear();
-  modal_.reset();
-  start_.reset();
-  ui_.reset();
-  camera_.reset();
-  gm_.reset();
-  net_.reset();
-  db_.reset();
-  data_.reset();
+  managers_.clear();
   ResetStatics();
 }
 
 void TalvorineGame::start(tv::App& app) {
   app_ = &app;
-  const bool ja = app.device().isJapanese();
   CmnMng::processFlag = true;
-
-  data_ = std::make_unique<DataMng>();
-  db_ = std::make_unique<DatabaseMng>();
-  DatabaseMng::mng = db_.get();
-  data_->dbMng = db_.get();
-  net_ = std::make_unique<NetMng>();
-  NetMng::mng = net_.get();
-
+  // The record manager comes first: every later manager reads the record.
+  data_ = &managers_.make<DataMng>();
   board_ = buildBoardScene(app.scene(), *data_);
-  screen_ = buildMatchScreen(app.scene(), ja);
-  ModalScene modalScene = buildModalScene(app.scene());
-  db_->SetServer(options_.server);
-  db_->LoadingObj = modalScene.loadingObj;
+  screen_ = buildMatchScreen(app.scene(), app.device().isJapanese());
+  modalScene_ = buildModalScene(app.scene());
+  buildBackend(app);
+  buildShell(app);
+  buildMatch();
+  wireButtons();
+  loadRecord();
+  registerCommands(app);
+  enterFirstScreen();
+}
 
-  // Layout and cover.
-  ui_ = std::make_unique<UiMng>();
+void TalvorineGame::buildBackend(tv::App& /*app*/) {
+  db_ = &managers_.make<DatabaseMng>();
+  db_->SetServer(options_.server);
+  db_->LoadingObj = modalScene_.loadingObj;
+  data_->dbMng = db_;
+  NetMng::mng = &managers_.make<NetMng>();
+}
+
+void TalvorineGame::buildShell(tv::App& app) {
+  ui_ = &managers_.make<UiMng>();
   ui_->SubCamera = board_.camera;
   ui_->CvrImage = screen_.cover;
   ui_->Background = board_.background;
@@ -82,8 +70,15 @@ void TalvorineGame::start(tv::App& app) {
   ui_->NoteText = screen_.noteText;
   ui_->Start(app.screenWidth(), app.screenHeight());
 
-  // The board.
-  gm_ = std::make_unique<GmMng>();
+  modal_ = &managers_.make<ModalMng>(modalScene_);
+  managers_.onStep([m = modal_](float) { m->Update(); });
+  auto& start = managers_.make<StartMng>();
+  start.StartTop = screen_.startTop;
+  start.StartMenus = screen_.startMenus;
+}
+
+void TalvorineGame::buildMatch() {
+  gm_ = &managers_.make<GmMng>();
   gm_->GameCube = board_.gameCube;
   gm_->BallTemplate = board_.ballTemplate;
   gm_->BallsObj = board_.balls;
@@ -100,24 +95,22 @@ void TalvorineGame::start(tv::App& app) {
   gm_->GiveUpBtn = screen_.giveUpBtn;
   gm_->ExitBtn = screen_.exitBtn;
   gm_->ReturnBtns[0] = screen_.returnBtn;
-  gm_->ReturnBtns[1] = modalScene.retryReturnBtn;
-  for (auto* p : board_.poles) menus_.push_back(std::make_unique<GmMenu>(p, gm_.get()));
+  gm_->ReturnBtns[1] = modalScene_.retryReturnBtn;
+  managers_.onStep([gm = gm_](float dt) { gm->Update(dt); });
+  for (auto* p : board_.poles) managers_.make<GmMenu>(p, gm_);
 
-  camera_ = std::make_unique<CameraRotater>(board_.camera);
+  camera_ = &managers_.make<CameraRotater>(board_.camera);
   camera_->target = board_.gameCube;
   camera_->offset = BoardLayout::kLookOffset;
   camera_->distance = BoardLayout::kCameraDistance;
   camera_->minPolarAngle = BoardLayout::kCameraMinPolar;
-  gm_->cameraRotater = camera_.get();
-  ui_->cameraRotater = camera_.get();
+  gm_->cameraRotater = camera_;
+  ui_->cameraRotater = camera_;
+  managers_.onLateStep([cam = camera_, app = app_](float) { cam->LateUpdate(app->input()); });
+}
 
-  modal_ = std::make_unique<ModalMng>(modalScene);
-  start_ = std::make_unique<StartMng>();
-  start_->StartTop = screen_.startTop;
-  start_->StartMenus = screen_.startMenus;
-
-  // Buttons.
-  GmMng* gm = gm_.get();
+void TalvorineGame::wireButtons() {
+  GmMng* gm = gm_;
   screen_.retryBtn->onClick = [gm] { gm->RetryBtnControl(); };
   screen_.resultRetryBtn->onClick = [gm] { gm->RetryBtnControl(); };
   screen_.resultBackBtn->onClick = [gm] { gm->BackBtnControl(); };
@@ -125,10 +118,11 @@ void TalvorineGame::start(tv::App& app) {
   screen_.giveUpBtn->onClick = [gm] { gm->GiveUpBtnControl(false); };
   screen_.returnBtn->onClick = [gm] { gm->BallReset(); };
   screen_.shareBtn->onClick = [gm] { gm->ShareBtnControl(); };
-  StartMng* sm = start_.get();
-  screen_.cpuBtn->onClick = [sm] { sm->LocalMatchBtnControl(mode::kPvc); };
-  screen_.pvpBtn->onClick = [sm] { sm->LocalMatchBtnControl(mode::kPvp); };
+  screen_.cpuBtn->onClick = [] { StartMng::mng->LocalMatchBtnControl(mode::kPvc); };
+  screen_.pvpBtn->onClick = [] { StartMng::mng->LocalMatchBtnControl(mode::kPvp); };
+}
 
+void TalvorineGame::loadRecord() {
   // The player record: loaded, migrated, prepared and saved.
   data_->HoldCoinTexts = {screen_.holdCoinTexts[0], screen_.holdCoinTexts[1]};
   data_->UserNameText = screen_.userNameText;
@@ -137,30 +131,29 @@ void TalvorineGame::start(tv::App& app) {
   data_->UserBallImage = screen_.userBallImage;
   data_->BackgroundImage = board_.background;
   data_->Start();
-
   // Layout for the device; the app service will call this at its step.
   ui_->UIControl();
   // Until the app-service checks exist, they pass here.
   data_->AdSetting();
-  registerCommands(app);
+}
 
+void TalvorineGame::enterFirstScreen() {
   // Until the title screen exists: straight into a match, or to the start menu.
   if (!options_.startMode.empty()) {
     if (DataMng::UserData.Music) ui_->StartMusic(0.3f, UiMng::kCoverSeconds);
     GmMng::playMode = options_.startMode;
     ui_->CoverEnable(cover::kToGame);
   } else {
-    start_->Init();
+    StartMng::mng->Init();
   }
 }
 
 void TalvorineGame::update(float dt) {
-  gm_->Update(dt);
-  modal_->Update();
+  managers_.step(dt);
 }
 
-void TalvorineGame::lateUpdate(float /*dt*/) {
-  camera_->LateUpdate(app_->input());
+void TalvorineGame::lateUpdate(float dt) {
+  managers_.lateStep(dt);
 }
 
 void TalvorineGame::onAppEvent(const tv::InputEvent& e) {

@@ -1,23 +1,22 @@
 #pragma once
-// The game as the App runs it: builds the scene, owns the managers and steps
-// them once a frame in a fixed order.
-#include <memory>
-#include <vector>
+// The game as the App runs it: builds the scene, builds and wires the
+// managers through one registry and steps them once a frame in the order
+// they were registered.
+#include <string>
 
 #include "engine/app/app.hpp"
+#include "game/managers.hpp"
 #include "game/scene/board_scene.hpp"
 #include "game/scene/match_screen.hpp"
+#include "game/scene/modal_scene.hpp"
 
 namespace talvorine {
 
 class DataMng;
 class GmMng;
-class GmMenu;
 class CameraRotater;
 class DatabaseMng;
 class ModalMng;
-class NetMng;
-class StartMng;
 class UiMng;
 
 struct GameOptions {
@@ -48,23 +47,31 @@ class TalvorineGame final : public tv::Game {
   tv::Vec2 PoleScreenPoint(int n) const;
 
   // Resets every static of the game's managers; a new game starts clean.
-  static void ResetStatics();
+  static void ResetStatics() { ManagerRegistry::ResetStatics(); }
 
  private:
+  // The steps of start(), in their order.
+  void buildBackend(tv::App& app);
+  void buildShell(tv::App& app);
+  void buildMatch();
+  void wireButtons();
+  void loadRecord();
+  void enterFirstScreen();
   void registerCommands(tv::App& app);
+
   GameOptions options_;
   tv::App* app_ = nullptr;
   BoardScene board_;
   MatchScreen screen_;
-  std::unique_ptr<DataMng> data_;
-  std::unique_ptr<DatabaseMng> db_;
-  std::unique_ptr<NetMng> net_;
-  std::unique_ptr<UiMng> ui_;
-  std::unique_ptr<StartMng> start_;
-  std::unique_ptr<ModalMng> modal_;
-  std::unique_ptr<GmMng> gm_;
-  std::unique_ptr<CameraRotater> camera_;
-  std::vector<std::unique_ptr<GmMenu>> menus_;
+  ModalScene modalScene_;
+  ManagerRegistry managers_;
+  // The managers the game itself talks to; owned by managers_.
+  DataMng* data_ = nullptr;
+  DatabaseMng* db_ = nullptr;
+  UiMng* ui_ = nullptr;
+  ModalMng* modal_ = nullptr;
+  GmMng* gm_ = nullptr;
+  CameraRotater* camera_ = nullptr;
 };
 
 }  // namespace talvorine

@@ -1,0 +1,20 @@
+#include "game/managers.hpp"
+
+#include "game/ads/cmn_mng.hpp"
+#include "game/backend/database_mng.hpp"
+#include "game/data/data_mng.hpp"
+#include "game/match/gm_mng.hpp"
+#include "game/online/net_mng.hpp"
+#include "game/shell/start_mng.hpp"
+#include "game/shell/ui_mng.hpp"
+#include "game/ui/modal_mng.hpp"
+
+namespace talvorine {
+
+void ManagerRegistry::ResetStatics() {
+  []<class... M>(std::tuple<M...>*) {
+    (M::resetStatics(), ...);
+  }(static_cast<ManagersWithStatics*>(nullptr));
+}
+
+}  // namespace talvorine
