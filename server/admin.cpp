@@ -1,0 +1,142 @@
+#include "server/admin.hpp"
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "server/backend/text.hpp"
+#include "server/store_cli.hpp"
+
+namespace tvs {
+namespace {
+
+nlohmann::ordered_json playerJson(const Player& p) {
+  return {{"id", p.id},
+          {"uuid", p.uuid},
+          {"name", p.fields.name},
+          {"rank", p.fields.level},
+          {"ball", p.fields.ball},
+          {"stage", p.fields.stage},
+          {"back", p.fields.back},
+          {"coin", p.fields.coin},
+          {"stone", p.fields.stone},
+          {"ticket", p.fields.ticket},
+          {"os", p.fields.os},
+          {"lastPlay", p.fields.lastPlay},
+          {"eventPlay", p.fields.eventPlay},
+          {"createdAt", formatIsoUtc(p.createdAt)},
+          {"updatedAt", formatIsoUtc(p.updatedAt)}};
+}
+
+bool parseTimeOption(const std::string& flag, const std::string& text, Time& out) {
+  auto t = parseIsoUtc(text);
+  if (!t) {
+    std::cerr << flag << ": not an ISO 8601 UTC time: \"" << text << "\"\n";
+    return false;
+  }
+  out = *t;
+  return true;
+}
+
+}  // namespace
+
+AdminCommand::AdminCommand(CLI::App& app) {
+  cmd_ = app.add_subcommand("admin", "Manage the stored data");
+  cmd_->add_option("--data-dir", dataDir_, "Folder of the SQLite database");
+  cmd_->add_option("--database", database_, "postgresql://... URL of the database");
+  cmd_->require_subcommand(1);
+
+  auto* eventCmd = cmd_->add_subcommand("event", "Events")->require_subcommand(1);
+  eventAdd_ = eventCmd->add_subcommand("add", "Add an event; prints its id");
+  eventAdd_->add_option("--title", draft_.title, "Title shown to players")->required();
+  eventAdd_
+      ->add_option("--disp-start", dispStart_,
+                   "Start of the display window (ISO 8601 UTC, e.g. 2024-05-01T00:00:00Z)")
+      ->required();
+  eventAdd_->add_option("--disp-end", dispEnd_, "End of the display window")->required();
+  eventAdd_->add_option("--start", start_, "Start of the playable period")->required();
+  eventAdd_->add_option("--end", end_, "End of the playable period")->required();
+  eventAdd_->add_option("--ref-score", draft_.refScore, "Base score of a match")
+      ->required()
+      ->check(CLI::Range(1, 1000000));
+  eventAdd_->add_option("--tickets", draft_.tickets, "Tickets the daily top-up restores")
+      ->required()
+      ->check(CLI::Range(0, 1000));
+  eventAdd_->add_option("--ads", draft_.ads, "Entries by video per day")
+      ->required()
+      ->check(CLI::Range(0, 1000));
+  eventList_ = eventCmd->add_subcommand("list", "List every event");
+  eventEnd_ = eventCmd->add_subcommand("end", "Close an event's play now");
+  eventEnd_->add_option("ID", endId_, "Event id")->required();
+
+  auto* playerCmd = cmd_->add_subcommand("player", "Players")->require_subcommand(1);
+  playerShow_ = playerCmd->add_subcommand("show", "Print a stored player as JSON");
+  playerShow_->add_option("ID", showId_, "Player id")->required();
+
+  auto* boardCmd = cmd_->add_subcommand("leaderboard", "Leaderboards")->require_subcommand(1);
+  boardRebuild_ =
+      boardCmd->add_subcommand("rebuild", "Rebuild event snapshots and rank histograms now");
+
+  seedCmd_ = cmd_->add_subcommand(
+      "seed", "Add many players with ranking totals, for benchmarks (not for live data)");
+  seedCmd_->add_option("--players", seed_.players, "How many")
+      ->required()
+      ->check(CLI::Range(1, 100000000));
+  seedCmd_->add_option("--credential", seed_.credential, "Credential shared by the seeded players")
+      ->required();
+  seedCmd_->add_option("--event", seed_.event, "Also give each a score in this event");
+}
+
+int AdminCommand::run() {
+  auto store = openOrSay(dataDir_, database_, 2);
+  if (!store) return 1;
+  try {
+    if (*eventAdd_) {
+      if (!parseTimeOption("--disp-start", dispStart_, draft_.dispStart) ||
+          !parseTimeOption("--disp-end", dispEnd_, draft_.dispEnd) ||
+          !parseTimeOption("--start", start_, draft_.start) ||
+          !parseTimeOption("--end", end_, draft_.end))
+        return 2;
+      if (draft_.dispStart > draft_.start || draft_.start >= draft_.end ||
+          draft_.end > draft_.dispEnd) {
+        std::cerr << "times must satisfy disp-start <= start < end <= disp-end\n";
+        return 2;
+      }
+      std::cout << store->addEvent(draft_) << '\n';
+    } else if (*eventList_) {
+      std::cout << "id\ttitle\tdisp-start\tdisp-end\tstart\tend\tref-score\ttickets\tads\n";
+      for (const auto& e : store->listEvents())
+        std::cout << e.id << '\t' << e.title << '\t' << formatIsoUtc(e.dispStart) << '\t'
+                  << formatIsoUtc(e.dispEnd) << '\t' << formatIsoUtc(e.start) << '\t'
+                  << formatIsoUtc(e.end) << '\t' << e.refScore << '\t' << e.tickets << '\t' << e.ads
+                  << '\n';
+    } else if (*eventEnd_) {
+      if (!store->endEvent(endId_, nowUtc())) {
+        std::cerr << "no event " << endId_ << '\n';
+        return 1;
+      }
+      std::cout << "event " << endId_ << " ended\n";
+    } else if (*playerShow_) {
+      auto p = store->getPlayer(showId_);
+      if (!p) {
+        std::cerr << "no player " << showId_ << '\n';
+        return 1;
+      }
+      std::cout << playerJson(*p).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                << '\n';
+    } else if (*boardRebuild_) {
+      int n = store->rebuildLeaderboards(nowUtc());
+      std::cout << "rebuilt " << n << " event leaderboards and the ranking histograms\n";
+    } else if (*seedCmd_) {
+      seed_.now = nowUtc();
+      SeedResult r = store->seedPlayers(seed_);
+      std::cout << r.firstId << ' ' << r.players << '\n';
+    }
+  } catch (const StoreError& e) {
+    std::cerr << "store error: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tvs

@@ -1,0 +1,31 @@
+#pragma once
+// `talvorine-server admin`: the operator's commands on the stored data
+// (events, players, leaderboards, seeding for benchmarks).
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "server/store/store.hpp"
+
+namespace tvs {
+
+class AdminCommand {
+ public:
+  explicit AdminCommand(CLI::App& app);
+  bool chosen() const { return cmd_->parsed(); }
+  // Runs the chosen subcommand; the process's exit code.
+  int run();
+
+ private:
+  CLI::App* cmd_ = nullptr;
+  std::string dataDir_, database_;
+  NewEvent draft_;
+  std::string dispStart_, dispEnd_, start_, end_;
+  EventId endId_ = 0;
+  PlayerId showId_ = 0;
+  SeedPlan seed_;
+  CLI::App *eventAdd_ = nullptr, *eventList_ = nullptr, *eventEnd_ = nullptr;
+  CLI::App *playerShow_ = nullptr, *boardRebuild_ = nullptr, *seedCmd_ = nullptr;
+};
+
+}  // namespace tvs

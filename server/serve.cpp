@@ -1,0 +1,181 @@
+#include "server/serve.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "server/backend/backend.hpp"
+#include "server/common/http_server.hpp"
+#include "server/common/tls.hpp"
+#include "server/store_cli.hpp"
+
+namespace tvs {
+namespace {
+
+int serve(ServeConfig cfg) {
+  spdlog::set_level(spdlog::level::from_str(cfg.logLevel));
+  std::string host;
+  unsigned short port = 0;
+  if (!splitHostPort(cfg.listen, host, port)) {
+    std::cerr << "--listen wants HOST:PORT, got \"" << cfg.listen << "\"\n";
+    return 2;
+  }
+  if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
+    std::cerr << "--tls-cert and --tls-key go together\n";
+    return 2;
+  }
+  if (cfg.dataDir.empty() && (cfg.database.empty() || (!cfg.plainHttp && cfg.tlsCert.empty()))) {
+    std::cerr << "--data-dir DIR is required (it holds the database and the certificate)\n";
+    return 2;
+  }
+  if (!cfg.dataDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(cfg.dataDir, ec);
+  }
+
+  ServerOptions options;
+  options.host = host;
+  options.port = port;
+  options.threads = cfg.threads;
+  options.workers = cfg.workers;
+  options.addressRate = cfg.addressRate;
+  options.addressBurst = cfg.addressBurst;
+  options.limits.readTimeout = std::chrono::milliseconds(cfg.requestTimeoutMs);
+  options.limits.writeTimeout = std::chrono::milliseconds(cfg.requestTimeoutMs);
+  options.shutdownGrace = std::chrono::milliseconds(cfg.shutdownGraceMs);
+  std::string error;
+  if (!cfg.plainHttp) {
+    std::string cert = cfg.tlsCert, key = cfg.tlsKey;
+    if (cert.empty()) {
+      if (!ensureSelfSignedCert(cfg.dataDir, {host}, error)) {
+        std::cerr << error << '\n';
+        return 1;
+      }
+      cert = (std::filesystem::path(cfg.dataDir) / "cert.pem").string();
+      key = (std::filesystem::path(cfg.dataDir) / "key.pem").string();
+    }
+    options.tls = makeServerTlsContext(cert, key, error);
+    if (!options.tls) {
+      std::cerr << error << '\n';
+      return 1;
+    }
+  }
+
+  std::shared_ptr<Store> store = openOrSay(cfg.dataDir, cfg.database, std::max(cfg.workers, 2));
+  if (!store) return 1;
+  auto metrics = std::make_shared<Metrics>();
+  BackendOptions backendOptions;
+  backendOptions.playerRate = cfg.playerRate;
+  backendOptions.playerBurst = cfg.playerBurst;
+  auto backend = std::make_shared<Backend>(store, metrics, backendOptions);
+
+  // Signals are taken by sigwait below, never by a thread of the pool.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  HttpServer server(
+      options, [backend](const HttpRequest& r) { return backend->handle(r); }, metrics);
+  server.setQuickHandler([backend](const HttpRequest& r) { return backend->quick(r); });
+  server.setHealthCheck([store] {
+    try {
+      return store->healthy();
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  if (!server.listen(error)) {
+    std::cerr << error << '\n';
+    return 1;
+  }
+  server.start();
+  std::printf("talvorine-server listening on %s://%s:%u (%s store)\n",
+              options.tls ? "https" : "http", host.c_str(), server.port(),
+              std::string(store->engine()).c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  spdlog::info("signal {}: shutting down", sig);
+  server.stop();
+  return 0;
+}
+
+}  // namespace
+
+ServeCommand::ServeCommand(CLI::App& app) {
+  cmd_ = app.add_subcommand("serve", "Run the game backend");
+  cmd_->add_option("--config", configFile_,
+                   "TOML file with any of the settings below (keys as the flag names with "
+                   "'_' for '-'); flags given on the command line win")
+      ->check(CLI::ExistingFile);
+  cmd_->add_option("--data-dir", cfg_.dataDir,
+                   "Folder for the SQLite database and the self-signed certificate "
+                   "(cert.pem, key.pem); created when missing");
+  cmd_->add_option("--database", cfg_.database,
+                   "postgresql://... URL: keep the data in PostgreSQL instead of SQLite");
+  cmd_->add_option("--listen", cfg_.listen, "Address and port to listen on, HOST:PORT")
+      ->capture_default_str();
+  cmd_->add_option("--tls-cert", cfg_.tlsCert,
+                   "PEM certificate chain (default: DATA_DIR/cert.pem, made on first run)");
+  cmd_->add_option("--tls-key", cfg_.tlsKey, "PEM private key of --tls-cert");
+  cmd_->add_flag("--plain-http", cfg_.plainHttp,
+                 "Serve plain HTTP without TLS (only for tests behind a trusted proxy)");
+  cmd_->add_option("--threads", cfg_.threads, "Network threads")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  cmd_->add_option("--workers", cfg_.workers,
+                   "Threads that run requests against the store (they block on it)")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
+  cmd_->add_option("--rate-per-address", cfg_.addressRate,
+                   "Requests per second allowed from one remote address (0: no limit)")
+      ->capture_default_str();
+  cmd_->add_option("--burst-per-address", cfg_.addressBurst,
+                   "Requests one address may send at once above its rate")
+      ->capture_default_str();
+  cmd_->add_option("--rate-per-player", cfg_.playerRate,
+                   "Requests per second allowed for one player id (0: no limit)")
+      ->capture_default_str();
+  cmd_->add_option("--burst-per-player", cfg_.playerBurst,
+                   "Requests one player may send at once above its rate")
+      ->capture_default_str();
+  cmd_->add_option("--request-timeout-ms", cfg_.requestTimeoutMs,
+                   "Time a client gets to send a whole request (and to read the reply)")
+      ->check(CLI::Range(100, 600000))
+      ->capture_default_str();
+  cmd_->add_option("--shutdown-grace-ms", cfg_.shutdownGraceMs,
+                   "On SIGINT/SIGTERM, how long requests in progress may take to finish")
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
+  cmd_->add_option("--log-level", cfg_.logLevel, "trace, debug, info, warn, error or off")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
+      ->capture_default_str();
+}
+
+int ServeCommand::run() {
+  if (!configFile_.empty()) {
+    std::string error;
+    auto onCli = [&](std::string_view key) {
+      std::string flag = "--" + std::string(key);
+      for (auto& ch : flag)
+        if (ch == '_') ch = '-';
+      auto* opt = cmd_->get_option_no_throw(flag);
+      return opt && opt->count() > 0;
+    };
+    if (!applyTomlConfig(configFile_, cfg_, onCli, error)) {
+      std::cerr << error << '\n';
+      return 2;
+    }
+  }
+  return serve(cfg_);
+}
+
+}  // namespace tvs
