@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     config.render = render == "offscreen" ? tv::RenderMode::Offscreen : tv::RenderMode::None;
   else
     config.render = tv::RenderMode::Window;
+  // Headless, time moves only as the channel runs frames: the wall clock too,
+  // 1/60 s a frame, besides "clock set" and "clock advance".
+  config.wallTime = config.headless ? tv::WallTime::Frames : tv::WallTime::System;
 
   tv::App app(config);
   std::string error;

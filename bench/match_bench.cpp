@@ -4,6 +4,7 @@
 
 #include "engine/app/app.hpp"
 #include "game/ads/cmn_mng.hpp"
+#include "game/match/board.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/talvorine_game.hpp"
 #include "game/ui/modal_mng.hpp"
@@ -12,23 +13,27 @@ namespace {
 
 using talvorine::GmMng;
 
-// A busy mid-game board without a complete line for side 1.
-void fillBoard(GmMng& gm, int balls) {
+// A busy mid-game board without a complete line for side 1: balls dropped
+// bottom-up on a spread of poles, side 2 wherever side 1 would close a line.
+talvorine::Board busyBoard(int balls) {
+  talvorine::Board b;
   for (int i = 0; i < balls; ++i) {
-    int cell = (i * 37) % 64;
-    gm.PutNo[static_cast<size_t>(cell)] = (i % 3 == 0) ? 2 : 1;
-    gm.PutHistory.push_back(cell);
+    int pole = (i * 7) % 16;
+    while (b.count(pole) >= 4) pole = (pole + 1) % 16;
+    b.put(pole, (i % 3 == 0) ? 2 : 1);
+    if (b.judge(1).over && !b.full()) {
+      b.takeBack();
+      b.put(pole, 2);
+    }
   }
+  return b;
 }
 
 void BM_JudgmentCheck(benchmark::State& state) {
-  tv::App app(tv::AppConfig::testing());
-  GmMng gm;
-  fillBoard(gm, static_cast<int>(state.range(0)));
-  GmMng::turnNo = 1;
+  const talvorine::Board b = busyBoard(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    gm.JudgmentCheck(0);
-    benchmark::DoNotOptimize(GmMng::overFlag);
+    auto j = b.judge(1);
+    benchmark::DoNotOptimize(j);
   }
 }
 BENCHMARK(BM_JudgmentCheck)->Arg(8)->Arg(32)->Arg(60);

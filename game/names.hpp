@@ -78,4 +78,16 @@ inline constexpr const char* kMarvoltVideo = "MarvoltVideo";
 inline constexpr const char* kMarvoltDouble = "MarvoltDouble";
 }  // namespace reward
 
+// The kinds of the backend requests (Response::type, DatabaseMng::failedTypes).
+namespace request {
+inline constexpr const char* kSetUserData = "SetUserData";
+inline constexpr const char* kSearchEventData = "SearchEventData";
+inline constexpr const char* kGetEventRankingData = "GetEventRankingData";
+inline constexpr const char* kGetUserScoreData = "GetUserScoreData";
+inline constexpr const char* kSendEventScoreData = "SendEventScoreData";
+inline constexpr const char* kGetPastEventData = "GetPastEventData";
+inline constexpr const char* kSendRankingScoreData = "SendRankingScoreData";
+inline constexpr const char* kGetRankingData = "GetRankingData";
+}  // namespace request
+
 }  // namespace talvorine

@@ -47,7 +47,6 @@ void TalvorineGame::buildBackend(tv::App& /*app*/) {
   db_ = &managers_.make<DatabaseMng>();
   db_->SetServer(options_.server);
   db_->LoadingObj = modalScene_.loadingObj;
-  data_->dbMng = db_;
   NetMng::mng = &managers_.make<NetMng>();
 }
 

@@ -1,3 +1,5 @@
+// The App: builds the engine services, opens the platform, and runs the
+// frame in its fixed order (see app.hpp).
 #include "engine/app/app.hpp"
 
 #include <algorithm>
@@ -12,27 +14,41 @@
 namespace tv {
 namespace {
 App* g_current = nullptr;
+
+// The wall time that frame n adds: whole 1/60 s steps, cut to the clock's
+// resolution so that n frames add up to exactly n/60 s.
+std::chrono::system_clock::duration frameStep(uint64_t n) {
+  using Frames = std::chrono::duration<int64_t, std::ratio<1, 60>>;
+  using std::chrono::duration_cast;
+  using Sys = std::chrono::system_clock::duration;
+  const auto i = static_cast<int64_t>(n);
+  return duration_cast<Sys>(Frames(i)) - duration_cast<Sys>(Frames(i - 1));
 }
+}  // namespace
 
 AppConfig AppConfig::testing() {
   AppConfig c;
   c.headless = true;
   c.render = RenderMode::None;
   c.seed = 1;
+  c.wallTime = WallTime::Frozen;
   return c;
 }
 
 App::App(AppConfig config)
     : config_(std::move(config)),
+      platform_(createHeadlessPlatform(config_.width, config_.height)),
       scene_(std::make_unique<Scene>()),
       scheduler_(std::make_unique<Scheduler>()),
       tweens_(std::make_unique<Tweens>()),
       audio_(std::make_unique<NullAudio>()),
       settings_(std::make_unique<MemorySettingsStore>()),
+      wallClock_(config_.wallTime == WallTime::System ? WallClock::Mode::Running
+                                                      : WallClock::Mode::Frozen),
       random_(config_.seed ? *config_.seed : std::random_device{}()) {
   g_current = this;
   Scheduler::setCurrent(scheduler_.get());
-  device_ = detectDevice(config_.width, config_.height, config_.lang);
+  device_ = detectDevice(platform_->width(), platform_->height(), config_.lang);
 }
 
 App::~App() {
@@ -53,15 +69,14 @@ bool App::hasCurrent() {
 }
 
 bool App::init(std::string& error) {
-  if (config_.headless && config_.render != RenderMode::Offscreen) {
-    platform_ = createHeadlessPlatform(config_.width, config_.height);
-  } else {
+  if (!config_.headless || config_.render == RenderMode::Offscreen) {
     PlatformOptions opt;
     opt.width = config_.width;
     opt.height = config_.height;
     opt.offscreen = config_.headless || config_.render == RenderMode::Offscreen;
-    platform_ = createSdlPlatform(opt, error);
-    if (!platform_) return false;
+    auto sdl = createSdlPlatform(opt, error);
+    if (!sdl) return false;
+    platform_ = std::move(sdl);
   }
   device_ = detectDevice(platform_->width(), platform_->height(), config_.lang);
 
@@ -103,7 +118,7 @@ void App::frame() {
   }
   // 1. clock
   float dt = FrameClock::kHeadlessStep;
-  if (!config_.headless && platform_) {
+  if (!config_.headless) {
     double now = platform_->seconds();
     dt = lastRealTime_ < 0 ? 1.0f / 60.0f : static_cast<float>(now - lastRealTime_);
     dt = std::clamp(dt, 0.0f, 0.1f);  // a stall must not teleport balls
@@ -111,9 +126,10 @@ void App::frame() {
   }
   clock_.advance(dt);
   scheduler_->setFrameTime(clock_.time());
+  if (config_.wallTime == WallTime::Frames) wallClock_.shift(frameStep(clock_.frame()));
 
   // 2. events and input routing
-  if (platform_) platform_->pollEvents(input_);
+  platform_->pollEvents(input_);
   for (const InputEvent& e : input_.beginFrame(*scene_, screenWidth(), screenHeight())) {
     if (e.type == InputEvent::Type::Quit) quit_ = true;
     if (game_) game_->onAppEvent(e);
@@ -128,11 +144,9 @@ void App::frame() {
   scene_->flushDestroyed();
 
   // 9. draw
-  if (Renderer* r = renderer()) {
-    layoutUi(scene_->root(), screenWidth(), screenHeight());
-    r->render(*scene_, screenWidth(), screenHeight());
-    platform_->present();
-  }
+  layoutUi(scene_->root(), screenWidth(), screenHeight());
+  renderer().render(*scene_, screenWidth(), screenHeight());
+  platform_->present();
   if (frameDurations_.size() >= 4096)
     frameDurations_.erase(frameDurations_.begin(), frameDurations_.begin() + 2048);
   frameDurations_.push_back(
@@ -146,18 +160,13 @@ HttpClient& App::http() {
 }
 
 bool App::screenshot(const std::string& file, std::string& error) {
-  Renderer* r = renderer();
-  if (!r) {
-    error = "nothing is drawn: start with --render=offscreen or a window";
-    return false;
-  }
   layoutUi(scene_->root(), screenWidth(), screenHeight());
-  r->render(*scene_, screenWidth(), screenHeight());
-  return r->capturePng(file, error);
+  renderer().render(*scene_, screenWidth(), screenHeight());
+  return renderer().capturePng(file, error);
 }
 
 bool App::share(const std::string& text, const std::string& imagePath, std::string& note) {
-  return shareOnDesktop(platform_.get(), text, imagePath, note);
+  return shareOnDesktop(*platform_, text, imagePath, note);
 }
 
 int App::run() {

@@ -12,7 +12,8 @@
 //   6. the game's late step (the camera)
 //   7. end-of-frame routines
 //   8. destroyed objects are removed
-//   9. layout of the canvases, drawing, presenting
+//   9. layout of the canvases, drawing, presenting (headless: through the
+//      null renderer, which draws nothing)
 //
 // One App at a time: building one makes it current; the game resets its
 // statics when it starts.
@@ -42,6 +43,12 @@ class Automation;
 
 enum class RenderMode { None, Offscreen, Window };
 
+// What the wall clock follows besides "set" and "shift": the system's time;
+// nothing at all (tests); or the frames, 1/60 s each like the headless frame
+// clock, so a headless run's stamps never depend on how fast it ran yet still
+// differ from frame to frame.
+enum class WallTime { System, Frozen, Frames };
+
 struct AppConfig {
   bool headless = false;
   RenderMode render = RenderMode::Window;
@@ -53,8 +60,10 @@ struct AppConfig {
   int height = 1136;
   bool verbose = false;
   std::string caFile;  // certificates the HTTP client trusts ("" : the system's)
+  WallTime wallTime = WallTime::System;
 
-  // A headless app without rendering, settings file or sound device.
+  // A headless app without rendering, settings file or sound device, with a
+  // frozen wall clock.
   static AppConfig testing();
 };
 
@@ -81,7 +90,8 @@ class App {
   static bool hasCurrent();
 
   // Opens the platform, renderer, audio and settings. False with a message
-  // for the user when something needed is missing.
+  // for the user when something needed is missing. Until then (and in tests
+  // that never call it) the app runs on the headless platform.
   bool init(std::string& error);
   void setGame(std::unique_ptr<Game> game);
   Game* game() const { return game_.get(); }
@@ -111,11 +121,12 @@ class App {
   const DeviceInfo& device() const { return device_; }
   Random& random() { return random_; }
   Platform& platform() { return *platform_; }
-  Renderer* renderer() { return platform_ ? platform_->renderer() : nullptr; }
+  // The null renderer of the headless platform until init() opens another.
+  Renderer& renderer() { return platform_->renderer(); }
   Automation* automation() { return automation_.get(); }
-  int screenWidth() const { return platform_ ? platform_->width() : config_.width; }
-  int screenHeight() const { return platform_ ? platform_->height() : config_.height; }
-  // Renders the current frame (when a renderer exists) and writes it as PNG.
+  int screenWidth() const { return platform_->width(); }
+  int screenHeight() const { return platform_->height(); }
+  // Renders the current frame and writes it as PNG; the null renderer refuses.
   bool screenshot(const std::string& file, std::string& error);
   // The platform's share sheet: a text and a picture file.
   bool share(const std::string& text, const std::string& imagePath, std::string& note);

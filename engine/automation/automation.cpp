@@ -1,3 +1,8 @@
+// The automation channel's transport and dispatch: a reader thread per
+// transport (standard input, or a Unix socket serving one client at a time)
+// queues request lines; the main thread takes them, runs each through the
+// command table and writes the replies in request order. The commands
+// themselves are in builtin_commands.cpp and the game.
 #include "engine/automation/automation.hpp"
 
 #include <poll.h>
@@ -5,23 +10,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <iomanip>
 #include <iostream>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <thread>
 
 #include "engine/app/app.hpp"
-#include "engine/core/log.hpp"
-#include "engine/scene/ui.hpp"
 
 namespace tv {
 
@@ -167,16 +165,17 @@ class UnixTransport final : public Automation::Transport {
   std::atomic<bool> stop_{false};
 };
 
-}  // namespace
+// Lines come only through handleLine(); replies go to a function.
+class SinkTransport final : public Automation::Transport {
+ public:
+  explicit SinkTransport(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+  void write(const std::string& line) override { sink_(line); }
 
-// --- Pending multi-frame commands ---------------------------------------------
-
-struct Automation::Pending {
-  Json id;
-  // Called after each frame; returns true when done, with the reply in out
-  // (or an error text in err).
-  std::function<bool(App&, Json& out, std::string& err)> step;
+ private:
+  std::function<void(const std::string&)> sink_;
 };
+
+}  // namespace
 
 std::unique_ptr<Automation> Automation::open(const std::string& channel, std::string& error) {
   if (channel == "stdio")
@@ -207,7 +206,14 @@ std::unique_ptr<Automation> Automation::open(const std::string& channel, std::st
   return nullptr;
 }
 
-Automation::Automation(std::unique_ptr<Transport> t) : transport_(std::move(t)) {}
+std::unique_ptr<Automation> Automation::withSink(std::function<void(const std::string&)> sink) {
+  return std::unique_ptr<Automation>(
+      new Automation(std::make_unique<SinkTransport>(std::move(sink))));
+}
+
+Automation::Automation(std::unique_ptr<Transport> t) : transport_(std::move(t)) {
+  addBuiltinCommands(*this);
+}
 Automation::~Automation() = default;
 
 void Automation::registerCommand(const std::string& name, Command cmd) {
@@ -241,186 +247,18 @@ bool Automation::poll(App& app, bool block) {
 
 void Automation::afterFrame(App& app) {
   if (!pending_) return;
-  Json out = Json::object();
-  std::string err;
-  bool done = false;
+  std::optional<Json> done;
   try {
-    done = pending_->step(app, out, err);
+    done = pending_->step(app);
   } catch (const std::exception& e) {
-    done = true;
-    err = e.what();
+    auto p = std::move(pending_);
+    fail(p->id, e.what());
+    return;
   }
   if (!done) return;
   auto p = std::move(pending_);
-  if (err.empty())
-    reply(p->id, std::move(out));
-  else
-    fail(p->id, err);
+  reply(p->id, std::move(*done));
 }
-
-// --- Helpers ------------------------------------------------------------------
-
-namespace {
-
-float num(const Json& req, const char* key) {
-  if (!req.contains(key) || !req[key].is_number())
-    throw AutomationError(std::string("missing number \"") + key + "\"");
-  return req[key].get<float>();
-}
-
-Vec2 point(const Json& v, const char* what) {
-  if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
-    throw AutomationError(std::string("\"") + what + "\" must be [x, y]");
-  return {v[0].get<float>(), v[1].get<float>()};
-}
-
-const Text* firstText(const Object& o) {
-  if (auto* t = dynamic_cast<const Text*>(&o)) return t;
-  for (const auto& c : o.children())
-    if (c->activeSelf())
-      if (const Text* t = firstText(*c)) return t;
-  return nullptr;
-}
-
-// Chrono from "YYYY-MM-DDTHH:MM:SS[.fff][Z]" (UTC).
-std::optional<std::chrono::system_clock::time_point> parseIsoUtc(const std::string& s) {
-  std::tm tm{};
-  std::istringstream in(s);
-  in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-  if (in.fail()) {
-    in.clear();
-    in.str(s);
-    in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
-    if (in.fail()) return std::nullopt;
-  }
-  time_t t = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t);
-}
-
-}  // namespace
-
-bool Automation::screenPoint(App& app, const Object& obj, Vec2& out) {
-  if (auto* ui = dynamic_cast<const UiNode*>(&obj)) {
-    Rect r = ui->screenRect();
-    out = {r.x + r.w / 2, r.y + r.h / 2};
-    return true;
-  }
-  Camera* cam = app.scene().mainCamera();
-  if (!cam) return false;
-  Vec3 local = obj.pickable ? (obj.colliderMin + obj.colliderMax) * 0.5f : Vec3{};
-  Vec3 s = cam->worldToScreen(obj.worldMatrix().transformPoint(local), app.screenWidth(),
-                              app.screenHeight());
-  if (s.z <= 0) return false;
-  out = {s.x, s.y};
-  return true;
-}
-
-Object* Automation::resolve(App& app, const Json& req) {
-  if (req.contains("path")) {
-    if (!req["path"].is_string()) throw AutomationError("\"path\" must be a string");
-    Object* o = app.scene().findPath(req["path"].get<std::string>());
-    if (!o) throw AutomationError("unknown path: " + req["path"].get<std::string>());
-    return o;
-  }
-  if (req.contains("name")) {
-    if (!req["name"].is_string()) throw AutomationError("\"name\" must be a string");
-    std::string name = req["name"].get<std::string>();
-    auto all = app.scene().findAllNamed(name);
-    if (all.empty()) throw AutomationError("unknown name: " + name);
-    if (all.size() > 1) throw AutomationError("name is not unique: " + name + " (use \"path\")");
-    return all.front();
-  }
-  throw AutomationError("give \"name\" or \"path\"");
-}
-
-Json Automation::describe(App& app, const Object* obj) {
-  Json j = Json::object();
-  j["exists"] = obj != nullptr;
-  if (!obj) {
-    for (const char* k : {"active", "visible", "interactable", "text", "alpha", "rect"})
-      j[k] = nullptr;
-    return j;
-  }
-  bool active = obj->activeInHierarchy();
-  j["active"] = active;
-  j["interactable"] = nullptr;
-  j["text"] = nullptr;
-  j["alpha"] = nullptr;
-  j["rect"] = nullptr;
-  bool visible = active;
-  if (auto* ui = dynamic_cast<const UiNode*>(obj)) {
-    float a = ui->effectiveAlpha();
-    if (auto* img = dynamic_cast<const Image*>(ui)) a *= img->color.a;
-    if (auto* t = dynamic_cast<const Text*>(ui)) a *= t->color.a;
-    j["alpha"] = a;
-    visible = active && a > 0.001f;
-    Rect r = ui->screenRect();
-    j["rect"] = {r.x, r.y, r.w, r.h};
-    if (auto* e = dynamic_cast<const TextEntry*>(ui))
-      j["text"] = e->text();
-    else if (const Text* t = firstText(*ui))
-      j["text"] = t->text;
-    if (dynamic_cast<const Button*>(ui) || dynamic_cast<const Toggle*>(ui) ||
-        dynamic_cast<const TextEntry*>(ui) || dynamic_cast<const ScrollView*>(ui))
-      j["interactable"] = ui->isInteractable();
-    if (auto* tg = dynamic_cast<const Toggle*>(ui)) j["isOn"] = tg->isOn();
-  } else {
-    if (auto* m = dynamic_cast<const MeshObject*>(obj)) visible = active && m->rendererEnabled;
-    Camera* cam = app.scene().mainCamera();
-    const MeshObject* mesh = dynamic_cast<const MeshObject*>(obj);
-    bool hasBox = obj->pickable || (mesh && mesh->mesh);
-    if (cam && hasBox) {
-      Vec3 lo = obj->pickable ? obj->colliderMin : mesh->mesh->boundsMin;
-      Vec3 hi = obj->pickable ? obj->colliderMax : mesh->mesh->boundsMax;
-      Mat4 w = obj->worldMatrix();
-      float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-      bool front = true;
-      for (int i = 0; i < 8; ++i) {
-        Vec3 c{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
-        Vec3 s = cam->worldToScreen(w.transformPoint(c), app.screenWidth(), app.screenHeight());
-        if (s.z <= 0) front = false;
-        x0 = std::min(x0, s.x), y0 = std::min(y0, s.y), x1 = std::max(x1, s.x),
-        y1 = std::max(y1, s.y);
-      }
-      if (front) j["rect"] = {x0, y0, x1 - x0, y1 - y0};
-    }
-  }
-  j["visible"] = visible;
-  return j;
-}
-
-namespace {
-
-Json tree(App& app, const Object& o, int depth) {
-  Json j = Automation::describe(app, &o);
-  j.erase("exists");
-  j["name"] = o.name();
-  j["path"] = o.path();
-  j["kind"] = std::string(o.kind());
-  Json kids = Json::array();
-  if (depth != 0)
-    for (const auto& c : o.children())
-      if (!c->destroyPending()) kids.push_back(tree(app, *c, depth - 1));
-  j["children"] = std::move(kids);
-  return j;
-}
-
-bool matches(const Json& have, const Json& want) {
-  for (auto& [k, v] : want.items()) {
-    if (!have.contains(k)) return false;
-    const Json& h = have[k];
-    if (v.is_number() && h.is_number()) {
-      if (std::fabs(v.get<double>() - h.get<double>()) > 1e-3) return false;
-    } else if (h != v) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-// --- Commands -----------------------------------------------------------------
 
 void Automation::handleLine(const std::string& line, App& app) {
   Json req;
@@ -436,258 +274,18 @@ void Automation::handleLine(const std::string& line, App& app) {
     return;
   }
   const std::string cmd = req["cmd"].get<std::string>();
-  const float dt = app.config().headless ? FrameClock::kHeadlessStep : 1.0f / 60.0f;
-  auto pend = [&](std::function<bool(App&, Json&, std::string&)> step) {
-    pending_ = std::make_unique<Pending>(Pending{id, std::move(step)});
-  };
-  auto touch = [&](InputEvent::Type type, Vec2 p) { app.input().pushTouch(type, p); };
-
+  auto it = commands_.find(cmd);
+  if (it == commands_.end()) {
+    fail(id, "unknown command: " + cmd);
+    return;
+  }
   try {
-    if (auto it = commands_.find(cmd); it != commands_.end()) {
-      reply(id, it->second(req, app));
-    } else if (cmd == "step") {
-      int frames;
-      if (req.contains("frames")) {
-        if (!req["frames"].is_number_integer() || req["frames"].get<int64_t>() < 0)
-          throw AutomationError("\"frames\" must be a whole number >= 0");
-        frames = static_cast<int>(std::min<int64_t>(req["frames"].get<int64_t>(), 10'000'000));
-      } else if (req.contains("seconds")) {
-        float s = num(req, "seconds");
-        if (s < 0 || s > 1e6f) throw AutomationError("\"seconds\" out of range");
-        frames = static_cast<int>(std::ceil(s / dt - 1e-4f));
-      } else {
-        throw AutomationError("give \"frames\" or \"seconds\"");
-      }
-      auto left = std::make_shared<int>(frames);
-      auto done = [](App& a, Json& out) {
-        out = {{"frame", a.clock().frame()}, {"time", a.clock().time()}};
-      };
-      if (frames == 0) {
-        Json out;
-        done(app, out);
-        reply(id, out);
-        return;
-      }
-      if (!req.contains("frames") && !app.config().headless) {
-        // Real time: frames vary in length, so run until the time has passed.
-        double until = app.clock().time() + num(req, "seconds") - 1e-6;
-        pend([until, done](App& a, Json& out, std::string&) {
-          if (a.clock().time() < until) return false;
-          done(a, out);
-          return true;
-        });
-        return;
-      }
-      pend([left, done](App& a, Json& out, std::string&) {
-        if (--*left > 0) return false;
-        done(a, out);
-        return true;
-      });
-    } else if (cmd == "wait") {
-      if (!req.contains("state") || !req["state"].is_object())
-        throw AutomationError("\"state\" must be an object of fields to match");
-      Json want = req["state"];
-      float timeout = req.contains("timeout") ? num(req, "timeout") : 10.0f;
-      Json target = req;
-      auto check = [target, want](App& a, Json& last) {
-        Object* o = nullptr;
-        try {
-          o = resolve(a, target);
-        } catch (const AutomationError&) {
-          o = nullptr;
-        }
-        last = describe(a, o);
-        return matches(last, want);
-      };
-      Json last;
-      // Names must make sense now, even if the object is not there yet.
-      if (!req.contains("name") && !req.contains("path"))
-        throw AutomationError("give \"name\" or \"path\"");
-      if (check(app, last)) {
-        reply(id, {{"frame", app.clock().frame()}, {"object", last}});
-        return;
-      }
-      double deadline = app.clock().time() + timeout;
-      pend([check, deadline](App& a, Json& out, std::string& err) {
-        Json l;
-        if (check(a, l)) {
-          out = {{"frame", a.clock().frame()}, {"object", l}};
-          return true;
-        }
-        if (a.clock().time() >= deadline - 1e-6) {
-          err = "timed out; last state: " + l.dump();
-          return true;
-        }
-        return false;
-      });
-    } else if (cmd == "find") {
-      Object* o = nullptr;
-      try {
-        o = resolve(app, req);
-      } catch (const AutomationError& e) {
-        // An unknown name is an error; a name that simply is not there yet is
-        // reported as not existing only for paths.
-        if (!req.contains("path")) throw;
-      }
-      reply(id, describe(app, o));
-    } else if (cmd == "tree") {
-      int depth =
-          req.contains("depth") && req["depth"].is_number_integer() ? req["depth"].get<int>() : -1;
-      const Object* o =
-          (req.contains("name") || req.contains("path")) ? resolve(app, req) : &app.scene().root();
-      reply(id, {{"tree", tree(app, *o, depth)}});
-    } else if (cmd == "tap") {
-      Vec2 p;
-      if (req.contains("x") || req.contains("y")) {
-        p = {num(req, "x"), num(req, "y")};
-      } else {
-        Object* o = resolve(app, req);
-        if (!o->activeInHierarchy()) throw AutomationError("object is not active: " + o->name());
-        if (!screenPoint(app, *o, p))
-          throw AutomationError("object is not on screen: " + o->name());
-      }
-      touch(InputEvent::Type::TouchDown, p);
-      auto phase = std::make_shared<int>(0);
-      pend([phase, p](App& a, Json& out, std::string&) {
-        if ((*phase)++ == 0) {
-          a.input().pushTouch(InputEvent::Type::TouchUp, p);
-          return false;
-        }
-        out = {{"x", p.x}, {"y", p.y}, {"frame", a.clock().frame()}};
-        return true;
-      });
-    } else if (cmd == "pointer") {
-      std::string action = req.value("action", "");
-      Vec2 p{num(req, "x"), num(req, "y")};
-      if (action == "down")
-        touch(InputEvent::Type::TouchDown, p);
-      else if (action == "move")
-        touch(InputEvent::Type::TouchMove, p);
-      else if (action == "up")
-        touch(InputEvent::Type::TouchUp, p);
-      else
-        throw AutomationError("\"action\" must be down, move or up");
-      pend([](App& a, Json& out, std::string&) {
-        out = {{"frame", a.clock().frame()}};
-        return true;
-      });
-    } else if (cmd == "drag") {
-      Vec2 from = point(req.value("from", Json()), "from");
-      Vec2 to = point(req.value("to", Json()), "to");
-      float seconds = req.contains("seconds") ? num(req, "seconds") : 0.25f;
-      int frames = std::max(2, static_cast<int>(std::ceil(seconds / dt)));
-      touch(InputEvent::Type::TouchDown, from);
-      auto i = std::make_shared<int>(0);
-      pend([i, frames, from, to](App& a, Json& out, std::string&) {
-        int k = ++*i;
-        if (k <= frames) {
-          float f = static_cast<float>(k) / static_cast<float>(frames);
-          a.input().pushTouch(InputEvent::Type::TouchMove, from + (to - from) * f);
-          return false;
-        }
-        if (k == frames + 1) {
-          a.input().pushTouch(InputEvent::Type::TouchUp, to);
-          return false;
-        }
-        out = {{"frame", a.clock().frame()}};
-        return true;
-      });
-    } else if (cmd == "type") {
-      Object* o = resolve(app, req);
-      auto* entry = dynamic_cast<TextEntry*>(o);
-      if (!entry) throw AutomationError("not a text entry: " + o->name());
-      if (!req.contains("text") || !req["text"].is_string())
-        throw AutomationError("\"text\" must be a string");
-      if (!entry->interactable || !entry->activeInHierarchy())
-        throw AutomationError("text entry is not interactable");
-      entry->type(req["text"].get<std::string>());
-      reply(id, {{"text", entry->text()}});
-    } else if (cmd == "key") {
-      std::string name = req.value("name", "");
-      InputEvent e;
-      e.type = InputEvent::Type::Key;
-      if (name == "back")
-        e.key = Key::Back;
-      else if (name == "enter")
-        e.key = Key::Enter;
-      else if (name == "backspace")
-        e.key = Key::Backspace;
-      else if (name == "escape")
-        e.key = Key::Back;
-      else
-        throw AutomationError("unknown key: " + name + " (back, enter, backspace, escape)");
-      app.input().push(e);
-      pend([](App& a, Json& out, std::string&) {
-        out = {{"frame", a.clock().frame()}};
-        return true;
-      });
-    } else if (cmd == "app") {
-      std::string ev = req.value("event", "");
-      InputEvent e;
-      if (ev == "pause")
-        e.type = InputEvent::Type::Pause;
-      else if (ev == "resume")
-        e.type = InputEvent::Type::Resume;
-      else if (ev == "quit")
-        e.type = InputEvent::Type::Quit;
-      else
-        throw AutomationError("\"event\" must be pause, resume or quit");
-      app.input().push(e);
-      pend([](App& a, Json& out, std::string&) {
-        out = {{"frame", a.clock().frame()}};
-        return true;
-      });
-    } else if (cmd == "clock") {
-      if (req.contains("set")) {
-        if (!req["set"].is_string()) throw AutomationError("\"set\" must be an ISO 8601 UTC time");
-        auto t = parseIsoUtc(req["set"].get<std::string>());
-        if (!t) throw AutomationError("cannot read time: " + req["set"].get<std::string>());
-        app.wallClock().set(*t);
-      } else if (req.contains("advance")) {
-        float s = num(req, "advance");
-        app.wallClock().shift(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(s)));
-      } else {
-        throw AutomationError("give \"set\" or \"advance\"");
-      }
-      auto now = std::chrono::system_clock::to_time_t(app.wallClock().now());
-      std::tm tm{};
-      gmtime_r(&now, &tm);
-      std::ostringstream os;
-      os << std::put_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
-      reply(id, {{"now", os.str()}});
-    } else if (cmd == "state") {
-      reply(id, app.game() ? app.game()->state() : Json::object());
-    } else if (cmd == "screenshot") {
-      if (!req.contains("file") || !req["file"].is_string())
-        throw AutomationError("\"file\" must be a path");
-      std::string err;
-      if (!app.screenshot(req["file"].get<std::string>(), err)) throw AutomationError(err);
-      reply(id, {{"file", req["file"]}});
-    } else if (cmd == "perf") {
-      // Figures of the last frames: what the frame work took, in milliseconds.
-      size_t n = static_cast<size_t>(req.value("frames", 600));
-      const auto& all = app.frameDurations();
-      std::vector<double> d(all.end() - static_cast<long>(std::min(n, all.size())), all.end());
-      std::sort(d.begin(), d.end());
-      auto q = [&](double f) {
-        return d.empty() ? 0.0
-                         : d[std::min(d.size() - 1,
-                                      static_cast<size_t>(f * static_cast<double>(d.size())))] *
-                               1000;
-      };
-      reply(id, {{"frames", d.size()},
-                 {"medianMs", q(0.5)},
-                 {"p99Ms", q(0.99)},
-                 {"maxMs", d.empty() ? 0.0 : d.back() * 1000}});
-    } else if (cmd == "quit") {
-      reply(id, Json::object());
-      app.requestQuit();
-    } else {
-      throw AutomationError("unknown command: " + cmd);
-    }
+    Reply r = it->second(req, app);
+    if (r.pending())
+      pending_ = std::make_unique<Pending>(Pending{std::move(id), std::move(r.step_)});
+    else
+      reply(id, std::move(r.fields_));
   } catch (const std::exception& e) {
-    pending_.reset();
     fail(id, e.what());
   }
 }

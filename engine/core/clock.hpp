@@ -2,9 +2,13 @@
 // The two clocks of the client.
 // FrameClock: the time the game sees, advanced once per frame; real time in a
 // window, virtual (fixed 1/60 s steps) when headless.
-// WallClock: UTC "now" for timestamps; tests set or shift it to cross days.
+// WallClock: UTC "now" for timestamps; tests and the automation channel set
+// or shift it to cross days. A running clock follows the system's; a frozen
+// one stands where it was frozen and moves only when set or shifted, so a
+// stored time never depends on how fast the machine ran.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace tv {
 
@@ -29,12 +33,29 @@ class FrameClock {
 class WallClock {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
-  TimePoint now() const { return std::chrono::system_clock::now() + offset_; }
-  void set(TimePoint t) { offset_ = t - std::chrono::system_clock::now(); }
+  enum class Mode { Running, Frozen };
+
+  explicit WallClock(Mode mode = Mode::Running) {
+    if (mode == Mode::Frozen) freeze();
+  }
+  TimePoint now() const { return base() + offset_; }
+  void set(TimePoint t) { offset_ = t - base(); }
   void shift(std::chrono::system_clock::duration d) { offset_ += d; }
-  void reset() { offset_ = {}; }
+  // Back to the system's time (a frozen clock stays frozen, at that time).
+  void reset() {
+    offset_ = {};
+    if (frozenAt_) frozenAt_ = std::chrono::system_clock::now();
+  }
+  // Stops the clock at the time it shows now.
+  void freeze() {
+    frozenAt_ = now();
+    offset_ = {};
+  }
+  bool frozen() const { return frozenAt_.has_value(); }
 
  private:
+  TimePoint base() const { return frozenAt_ ? *frozenAt_ : std::chrono::system_clock::now(); }
+  std::optional<TimePoint> frozenAt_;
   std::chrono::system_clock::duration offset_{};
 };
 

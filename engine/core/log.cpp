@@ -1,3 +1,4 @@
+// The client's one log: spdlog on standard error.
 #include "engine/core/log.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>

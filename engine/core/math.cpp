@@ -1,3 +1,5 @@
+// Math that is not inline: look rotations, TRS and projection matrices, the
+// inverse, and the ray-box test used by picking.
 #include "engine/core/math.hpp"
 
 namespace tv {

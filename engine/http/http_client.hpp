@@ -6,9 +6,10 @@
 // inside it, so game code needs no locks.
 //
 // Two implementations behind one interface: libcurl's multi interface for
-// real runs (HTTPS with peer and host verification always on; a CA file may
-// be named for a self-signed server), and a scripted one that tests answer
-// by hand. Only http_client.cpp sees curl.
+// real runs (curl_http_client.cpp: HTTPS with peer and host verification
+// always on; a CA file may be named for a self-signed server), and the
+// scripted test double that tests answer by hand (scripted_http_client.hpp).
+// Only curl_http_client.cpp sees curl.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,44 +78,6 @@ struct CurlHttpOptions {
   std::size_t maxBodyBytes = 16u << 20;
 };
 std::unique_ptr<HttpClient> createCurlHttpClient(const CurlHttpOptions& options = {});
-
-// For tests: records what is sent and delivers the replies a test gives, at
-// the next poll() as a real transfer would.
-class ScriptedHttpClient final : public HttpClient {
- public:
-  struct Sent {
-    HttpRequestId id = 0;
-    HttpRequest request;
-    bool answered = false;
-  };
-  // Answers each new request at the next poll; nullopt leaves it waiting.
-  using Handler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
-
-  HttpRequestId send(HttpRequest request, Callback done) override;
-  void cancel(HttpRequestId id) override;
-  void poll() override;
-  std::size_t pending() const override;
-
-  void setHandler(Handler handler) { handler_ = std::move(handler); }
-  // Every request sent so far, in order.
-  const std::vector<Sent>& sent() const { return sent_; }
-  // The oldest request still waiting for a reply; null when none.
-  const Sent* nextWaiting() const;
-  // Queues a reply for a waiting request (false when it is not waiting).
-  bool reply(HttpRequestId id, HttpResponse response);
-
- private:
-  struct Open {
-    HttpRequestId id;
-    Callback done;
-    std::optional<HttpResponse> reply;
-  };
-  Sent* find(HttpRequestId id);
-  std::vector<Sent> sent_;
-  std::vector<Open> open_;
-  Handler handler_;
-  HttpRequestId nextId_ = 1;
-};
 
 // The value of a form field (first of that name); nullopt when absent.
 std::optional<std::string> formField(const HttpFields& form, std::string_view name);

@@ -1,3 +1,5 @@
+// Input: applies queued events at the start of a frame and routes the
+// pointer to UI controls or picked 3D objects.
 #include "engine/input/input.hpp"
 
 #include <algorithm>

@@ -1,9 +1,10 @@
 #pragma once
 // What a platform must provide: a surface of some size, events, a renderer
-// (or none) and presenting a frame. Platform code lives only under
+// and presenting a frame. Platform code lives only under
 // engine/platform/<name>/. The SDL platform opens a window, or renders
-// offscreen through SDL's offscreen video driver and Mesa's EGL; the headless
-// platform has no window, no events of its own and no renderer.
+// offscreen through SDL's offscreen video driver and Mesa's EGL, with the GL
+// renderer; the headless platform has no window, no events of its own and
+// the null renderer.
 #include <memory>
 #include <string>
 
@@ -26,7 +27,7 @@ class Platform {
   virtual void pollEvents(Input& input) = 0;
   virtual int width() const = 0;  // drawable pixels
   virtual int height() const = 0;
-  virtual Renderer* renderer() = 0;  // none when nothing is drawn
+  virtual Renderer& renderer() = 0;
   virtual void present() = 0;
   // Seconds since some fixed point; drives the real-time frame clock.
   virtual double seconds() const = 0;

@@ -14,6 +14,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -255,6 +256,8 @@ class GlRenderer final : public Renderer {
   void gather(const Object& obj, const Mat4& parentWorld);
   // 3D.
   void drawCameras(int w, int h);
+  void setLighting();
+  void drawCamera(const Camera& cam, float aspect);
   void drawMesh(const MeshDraw& d);
   GpuMesh* gpuMesh(const std::shared_ptr<Mesh>& mesh);
   GpuTexture* gpuTexture(const std::shared_ptr<Texture>& tex);
@@ -613,6 +616,45 @@ void GlRenderer::render(const Scene& scene, int w, int h) {
   lastH_ = h;
 }
 
+namespace {
+
+// Frustum planes (rows of viewProj added and subtracted), normalised so a
+// bounding sphere can be tested by distance.
+using Planes = std::array<std::array<float, 4>, 6>;
+Planes frustumPlanes(const Mat4& viewProj) {
+  Planes planes{};
+  for (int i = 0; i < 6; ++i) {
+    int row = i / 2;
+    float sign = i % 2 ? -1.0f : 1.0f;
+    float len = 0;
+    for (int k = 0; k < 4; ++k) {
+      planes[i][k] = viewProj.at(3, k) + sign * viewProj.at(row, k);
+      if (k < 3) len += planes[i][k] * planes[i][k];
+    }
+    len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
+    for (float& v : planes[i]) v *= len;
+  }
+  return planes;
+}
+
+// Marks what lies outside the frustum and keys the rest by distance from the
+// eye. A CPU rasteriser shades every vertex it is given, so meshes out of view
+// are better never sent.
+void cullAndKey(std::vector<MeshDraw>& list, const Planes& planes, Vec3 eye) {
+  for (MeshDraw& d : list) {
+    d.visible = true;
+    for (const auto& pl : planes)
+      if (pl[0] * d.centre.x + pl[1] * d.centre.y + pl[2] * d.centre.z + pl[3] < -d.radius) {
+        d.visible = false;
+        break;
+      }
+    Vec3 off = d.centre - eye;
+    d.sortKey = dot(off, off);
+  }
+}
+
+}  // namespace
+
 void GlRenderer::drawCameras(int w, int h) {
   // Lowest depth first; tree order among equals.
   for (size_t i = 1; i < cameras_.size(); ++i)
@@ -632,7 +674,22 @@ void GlRenderer::drawCameras(int w, int h) {
   glCullFace(GL_BACK);
   glActiveTexture(GL_TEXTURE0);
   glBindSampler(0, 0);
+  setLighting();
 
+  float aspect = static_cast<float>(w) / static_cast<float>(h);
+  bool first = true;
+  for (const Camera* cam : cameras_) {
+    if (!first) glClear(GL_DEPTH_BUFFER_BIT);
+    first = false;
+    drawCamera(*cam, aspect);
+  }
+  glFrontFace(GL_CCW);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glBindVertexArray(0);
+}
+
+void GlRenderer::setLighting() {
   // Light: the first active one, else the same defaults a new Light has.
   Vec3 dir = normalize(Vec3{-0.4f, -1.0f, -0.6f});
   Vec3 lightColor{1, 1, 1};
@@ -655,70 +712,35 @@ void GlRenderer::drawCameras(int w, int h) {
   glUniform3f(mu_.lightColor, lightColor.x, lightColor.y, lightColor.z);
   glUniform3f(mu_.sky, sky.x, sky.y, sky.z);
   glUniform3f(mu_.ground, ground.x, ground.y, ground.z);
+}
 
-  float aspect = static_cast<float>(w) / static_cast<float>(h);
-  bool first = true;
-  for (const Camera* cam : cameras_) {
-    if (!first) glClear(GL_DEPTH_BUFFER_BIT);
-    first = false;
-    Mat4 viewProj = cam->projectionMatrix(aspect) * cam->viewMatrix();
-    Vec3 eye = cam->worldMatrix().transformPoint({0, 0, 0});
-    glUniformMatrix4fv(mu_.viewProj, 1, GL_FALSE, viewProj.m);
-    glUniform3f(mu_.camPos, eye.x, eye.y, eye.z);
+void GlRenderer::drawCamera(const Camera& cam, float aspect) {
+  Mat4 viewProj = cam.projectionMatrix(aspect) * cam.viewMatrix();
+  Vec3 eye = cam.worldMatrix().transformPoint({0, 0, 0});
+  glUniformMatrix4fv(mu_.viewProj, 1, GL_FALSE, viewProj.m);
+  glUniform3f(mu_.camPos, eye.x, eye.y, eye.z);
+  const Planes planes = frustumPlanes(viewProj);
+  cullAndKey(opaque_, planes, eye);
+  cullAndKey(transparent_, planes, eye);
 
-    // Frustum planes (rows of viewProj added and subtracted), normalised so a
-    // bounding sphere can be tested by distance. A CPU rasteriser shades every
-    // vertex it is given, so meshes out of view are better never sent.
-    float planes[6][4];
-    for (int i = 0; i < 6; ++i) {
-      int row = i / 2;
-      float sign = i % 2 ? -1.0f : 1.0f;
-      float len = 0;
-      for (int k = 0; k < 4; ++k) {
-        planes[i][k] = viewProj.at(3, k) + sign * viewProj.at(row, k);
-        if (k < 3) len += planes[i][k] * planes[i][k];
-      }
-      len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
-      for (float& v : planes[i]) v *= len;
-    }
-    auto prepare = [&](std::vector<MeshDraw>& list) {
-      for (MeshDraw& d : list) {
-        d.visible = true;
-        for (const auto& pl : planes)
-          if (pl[0] * d.centre.x + pl[1] * d.centre.y + pl[2] * d.centre.z + pl[3] < -d.radius) {
-            d.visible = false;
-            break;
-          }
-        Vec3 off = d.centre - eye;
-        d.sortKey = dot(off, off);
-      }
-    };
-    prepare(opaque_);
-    prepare(transparent_);
+  // Opaque near to far so hidden pixels fail the depth test before shading.
+  std::sort(opaque_.begin(), opaque_.end(),
+            [](const MeshDraw& a, const MeshDraw& b) { return a.sortKey < b.sortKey; });
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  for (const MeshDraw& d : opaque_)
+    if (d.visible) drawMesh(d);
 
-    // Opaque near to far so hidden pixels fail the depth test before shading.
-    std::sort(opaque_.begin(), opaque_.end(),
-              [](const MeshDraw& a, const MeshDraw& b) { return a.sortKey < b.sortKey; });
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
-    for (const MeshDraw& d : opaque_)
+  if (!transparent_.empty()) {
+    std::sort(transparent_.begin(), transparent_.end(),
+              [](const MeshDraw& a, const MeshDraw& b) { return a.sortKey > b.sortKey; });
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (const MeshDraw& d : transparent_)
       if (d.visible) drawMesh(d);
-
-    if (!transparent_.empty()) {
-      std::sort(transparent_.begin(), transparent_.end(),
-                [](const MeshDraw& a, const MeshDraw& b) { return a.sortKey > b.sortKey; });
-      glEnable(GL_BLEND);
-      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-      glDepthMask(GL_FALSE);
-      for (const MeshDraw& d : transparent_)
-        if (d.visible) drawMesh(d);
-      glDepthMask(GL_TRUE);
-    }
+    glDepthMask(GL_TRUE);
   }
-  glFrontFace(GL_CCW);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_DEPTH_TEST);
-  glBindVertexArray(0);
 }
 
 void GlRenderer::drawMesh(const MeshDraw& d) {

@@ -1,7 +1,9 @@
 #pragma once
-// What a renderer provides. The GL renderer draws the 3D pass of every active
-// camera (lit meshes with textured materials), then a batched 2D pass of the
-// canvases. Headless runs without one.
+// What a renderer provides. The GL renderer (gl_renderer.cpp) draws the 3D
+// pass of every active camera (lit meshes with textured materials), then a
+// batched 2D pass of the canvases. The null renderer (null_renderer.cpp) is
+// what headless runs draw with: it draws nothing and refuses screenshots, so
+// no caller needs to ask whether a renderer exists.
 #include <memory>
 #include <string>
 
@@ -25,5 +27,8 @@ class FontSystem;
 // The OpenGL 3.3 core renderer (only what GLES 3.0 also has). Needs a current
 // GL context. Returns none and sets error when the GL or the fonts are unusable.
 std::unique_ptr<Renderer> createGlRenderer(std::string& error);
+
+// Draws nothing; a screenshot fails with a message saying how to get pictures.
+std::unique_ptr<Renderer> createNullRenderer();
 
 }  // namespace tv

@@ -1,3 +1,5 @@
+// The scene tree: parenting, paths and lookup, transforms, handles, camera
+// projections, and removal of destroyed objects at the end of a frame.
 #include "engine/scene/object.hpp"
 
 #include <algorithm>

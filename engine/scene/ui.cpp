@@ -1,3 +1,5 @@
+// The UI object model: rect layout of the canvases, and the pointer
+// handling of buttons, toggles, text entries and scroll views.
 #include "engine/scene/ui.hpp"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 #pragma once
 // The platform key-value settings store. Integers are kept as decimal text.
-// Changes are durable once flush() returns.
+// Changes are durable once flush() returns. Two stores behind the interface:
+// the memory store here (apps without a data folder, tests) and the SQLite
+// file store (sqlite_settings.cpp, the only file that sees SQLite).
 #include <map>
 #include <memory>
 #include <string>

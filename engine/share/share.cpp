@@ -1,3 +1,4 @@
+// The desktop share sheet: clipboard text and a copy of the picture.
 #include "engine/share/share.hpp"
 
 #include <chrono>
@@ -16,9 +17,9 @@ std::string picturesFolder() {
   return "";
 }
 
-bool shareOnDesktop(Platform* platform, const std::string& text, const std::string& imagePath,
+bool shareOnDesktop(Platform& platform, const std::string& text, const std::string& imagePath,
                     std::string& note) {
-  bool copied = platform && platform->setClipboard(text);
+  bool copied = platform.setClipboard(text);
   std::string saved;
   std::error_code ec;
   if (!imagePath.empty() && std::filesystem::exists(imagePath, ec)) {

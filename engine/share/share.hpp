@@ -12,7 +12,7 @@ class Platform;
 // The user's pictures folder: XDG_PICTURES_DIR, else ~/Pictures.
 std::string picturesFolder();
 
-bool shareOnDesktop(Platform* platform, const std::string& text, const std::string& imagePath,
+bool shareOnDesktop(Platform& platform, const std::string& text, const std::string& imagePath,
                     std::string& note);
 
 }  // namespace tv

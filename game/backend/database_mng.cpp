@@ -14,6 +14,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/data/prefs_codec.hpp"
 #include "game/data/prefs_utility.hpp"
+#include "game/data/saturate.hpp"
 #include "game/names.hpp"
 #include "game/ui/modal_mng.hpp"
 
@@ -21,6 +22,10 @@ namespace talvorine {
 namespace {
 
 using Json = nlohmann::json;
+namespace wire = tvp::backend;
+namespace field = wire::field;
+namespace member = wire::member;
+namespace result = wire::result;
 
 UserDataClass& user() {
   return DataMng::UserData;
@@ -32,11 +37,11 @@ std::string num(int v) {
 
 // The platform as the backend's "os" field names it.
 std::string osName() {
-  if (!tv::App::hasCurrent()) return "PC";
+  if (!tv::App::hasCurrent()) return wire::os::kPC;
   const tv::DeviceInfo& d = tv::App::current().device();
-  if (d.platform == "Android") return "Android";
-  if (d.platform == "iOS") return "iPhone";  // "iPad" once the device reports its model
-  return "PC";
+  if (d.platform == "Android") return wire::os::kAndroid;
+  if (d.platform == "iOS") return wire::os::kIPhone;  // kIPad once the device reports its model
+  return wire::os::kPC;
 }
 
 void saveRecord(bool dbUpdate) {
@@ -203,7 +208,7 @@ std::string DatabaseMng::TimeRoomID() {
 
 // --- transfer ------------------------------------------------------------------
 
-tv::Routine DatabaseMng::Post(std::shared_ptr<Response> res, std::string endpoint,
+tv::Routine DatabaseMng::Post(std::shared_ptr<Response> res, const char* script,
                               tv::HttpFields form, std::shared_ptr<Transfer> out) {
   if (!Enabled()) {
     tv::log::debug("backend off: {} not sent", res->type);
@@ -214,10 +219,10 @@ tv::Routine DatabaseMng::Post(std::shared_ptr<Response> res, std::string endpoin
   }
   tv::HttpRequest req;
   req.method = tv::HttpRequest::Method::Post;
-  req.url = baseUrl + endpoint;
+  req.url = baseUrl + script;
   req.form = std::move(form);
   req.timeoutSeconds = timeOut;
-  const bool create = tv::formField(req.form, "mode") == "create";
+  const bool create = tv::formField(req.form, field::kMode) == wire::mode::kCreate;
   if (std::string cred = deviceCredential(create); !cred.empty())
     req.headers.emplace_back(kCredentialHeader, cred);
 
@@ -243,15 +248,32 @@ tv::Routine DatabaseMng::Post(std::shared_ptr<Response> res, std::string endpoin
   }
 }
 
-bool DatabaseMng::HasBody(const Response& res) {
-  return res.received && !res.text.empty() && res.text != "null";
+tv::Routine DatabaseMng::Request(Outcome& out, const char* kind, const char* script,
+                                 tv::HttpFields form, std::function<void()> onFailed) {
+  out.res = RequestInit(kind);
+  out.guard.emplace(life_);
+  auto t = std::make_shared<Transfer>();
+  co_await Post(out.res, script, std::move(form), t);
+  const Response& res = *out.res;
+  if (!t->reply.ok) {
+    out.kind = Outcome::Kind::Failed;
+    tv::log::warn("backend: {} failed: {}", res.type,
+                  t->reply.error.empty() ? "no reply" : t->reply.error);
+    if (onFailed) onFailed();
+    ShowNetworkError(res.type);
+    co_return;
+  }
+  if (!res.received || res.text.empty() || res.text == "null") {
+    out.kind = Outcome::Kind::Empty;
+    co_return;
+  }
+  DataProcessing(*out.res);
+  out.kind = Outcome::Kind::Applied;
 }
 
-bool DatabaseMng::Failed(const Response& res, const tv::HttpResponse& reply) {
-  if (reply.ok) return false;
-  tv::log::warn("backend: {} failed: {}", res.type, reply.error.empty() ? "no reply" : reply.error);
+void DatabaseMng::Unaccepted(const Response& res) {
+  tv::log::warn("backend: {} answered {}", res.type, resultText(res));
   ShowNetworkError(res.type);
-  return true;
 }
 
 // --- reply ---------------------------------------------------------------------
@@ -276,7 +298,7 @@ void DatabaseMng::DataProcessing(Response& res) {
 void DatabaseMng::ApplyObject(const Json& obj, Response& res) {
   // Every object decides the result: one without it leaves none.
   res.Result.reset();
-  if (auto it = obj.find("result"); it != obj.end()) {
+  if (auto it = obj.find(member::kResult); it != obj.end()) {
     if (it->is_string())
       res.Result = it->get<std::string>();
     else
@@ -285,9 +307,9 @@ void DatabaseMng::ApplyObject(const Json& obj, Response& res) {
 
   UserDataClass& u = user();
   EventDataClass& e = DataMng::EventData;
-  takeInt(obj, "UserID", u.ID);
-  takeInt(obj, "EventID", e.ID);
-  if (auto it = obj.find("EventTitle"); it != obj.end()) {
+  takeInt(obj, member::kUserID, u.ID);
+  takeInt(obj, member::kEventID, e.ID);
+  if (auto it = obj.find(member::kEventTitle); it != obj.end()) {
     if (it->is_null())
       e.EventTitle.reset();
     else if (auto t = reply::Text(*it))
@@ -295,31 +317,31 @@ void DatabaseMng::ApplyObject(const Json& obj, Response& res) {
     else
       tv::log::warn("backend reply: \"EventTitle\" is not text; ignored");
   }
-  takeInt(obj, "RefScore", e.RefScore);
-  takeInt(obj, "PlayCount", e.PlayCount);
-  takeInt(obj, "AdCount", e.AdCount);
-  takeTime(obj, "DispStartTime", e.DispStartTime);
-  takeTime(obj, "DispEndTime", e.DispEndTime);
-  takeTime(obj, "EventStartTime", e.StartTime);
-  takeTime(obj, "EventEndTime", e.EndTime);
-  takeInt(obj, "userScore", u.EventScore);
-  takeInt(obj, "userrank", e.UserRank);
-  takeList(obj, "ranking", e.RankingIList);
+  takeInt(obj, member::kRefScore, e.RefScore);
+  takeInt(obj, member::kPlayCount, e.PlayCount);
+  takeInt(obj, member::kAdCount, e.AdCount);
+  takeTime(obj, member::kDispStartTime, e.DispStartTime);
+  takeTime(obj, member::kDispEndTime, e.DispEndTime);
+  takeTime(obj, member::kEventStartTime, e.StartTime);
+  takeTime(obj, member::kEventEndTime, e.EndTime);
+  takeInt(obj, member::kUserScore, u.EventScore);
+  takeInt(obj, member::kUserrank, e.UserRank);
+  takeList(obj, member::kRanking, e.RankingIList);
 
-  if (auto it = obj.find("PastEventID"); it != obj.end()) {
+  if (auto it = obj.find(member::kPastEventID); it != obj.end()) {
     const auto id = reply::Int(*it);
     if (!id) {
       tv::log::warn("backend reply: \"PastEventID\" is not a decimal integer; ignored");
     } else if (!DataMng::PastEventDataDict.contains(*id)) {
-      const auto member = [&obj](const char* name) {
+      const auto part = [&obj](const char* name) {
         auto m = obj.find(name);
         return m == obj.end() ? Json() : *m;
       };
-      const auto title = reply::Text(member("PastEventTitle"));
-      const auto start = reply::Time(member("PastEventStartTime"));
-      const auto end = reply::Time(member("PastEventEndTime"));
-      const auto rank = reply::Int(member("PastEventRank"));
-      const auto score = reply::Int(member("PastEventScore"));
+      const auto title = reply::Text(part(member::kPastEventTitle));
+      const auto start = reply::Time(part(member::kPastEventStartTime));
+      const auto end = reply::Time(part(member::kPastEventEndTime));
+      const auto rank = reply::Int(part(member::kPastEventRank));
+      const auto score = reply::Int(part(member::kPastEventScore));
       if (title && start && end && rank && score)
         DataMng::PastEventDataDict.set(
             *id, PastEventDataClass(*id, *title, date_time::format(*start), date_time::format(*end),
@@ -329,9 +351,9 @@ void DatabaseMng::ApplyObject(const Json& obj, Response& res) {
     }
   }
 
-  takeInt(obj, "rankingUserRank", getUserRank);
-  takeInt(obj, "rankingUserScore", getUserScore);
-  takeList(obj, "rankingData", getIListData);
+  takeInt(obj, member::kRankingUserRank, getUserRank);
+  takeInt(obj, member::kRankingUserScore, getUserScore);
+  takeList(obj, member::kRankingData, getIListData);
 }
 
 // --- requests ------------------------------------------------------------------
@@ -342,58 +364,47 @@ tv::Routine DatabaseMng::SetUserData() {
     Life* l = life_.get();
     co_await tv::WaitUntil{[l] { return !l->creating; }};
   }
-  auto res = RequestInit("SetUserData");
-  BusyGuard guard(life_);
   const UserDataClass& u = user();
   const bool create = u.ID == 0;
-  tv::HttpFields form = {{"mode", create ? "create" : "update"},
-                         {"id", num(u.ID)},
-                         {"uuid", u.UUID},
-                         {"name", u.Name},
-                         {"rank", num(u.Rank)},
-                         {"ball", num(u.BallNo)},
-                         {"stage", num(u.StageNo)},
-                         {"back", num(u.BackNo)},
-                         {"coin", num(u.Coin)},
-                         {"stone", num(u.Stone)},
-                         {"ticket", num(u.Ticket)},
-                         {"os", osName()},
-                         {"lastPlay", date_time::format(DataMng::LastPlayTime)},
-                         {"eventPlay", date_time::format(DataMng::EventPlayTime)}};
-  auto t = std::make_shared<Transfer>();
+  tv::HttpFields form = {{field::kMode, create ? wire::mode::kCreate : wire::mode::kUpdate},
+                         {field::kId, num(u.ID)},
+                         {field::kUuid, u.UUID},
+                         {field::kName, u.Name},
+                         {field::kRank, num(u.Rank)},
+                         {field::kBall, num(u.BallNo)},
+                         {field::kStage, num(u.StageNo)},
+                         {field::kBack, num(u.BackNo)},
+                         {field::kCoin, num(u.Coin)},
+                         {field::kStone, num(u.Stone)},
+                         {field::kTicket, num(u.Ticket)},
+                         {field::kOs, osName()},
+                         {field::kLastPlay, date_time::format(DataMng::LastPlayTime)},
+                         {field::kEventPlay, date_time::format(DataMng::EventPlayTime)}};
   struct Creating {
     std::shared_ptr<Life> life;
     ~Creating() { life->creating = false; }
   } creating{life_};
   life_->creating = create;
-  co_await Post(res, "mysql_UserData.php", std::move(form), t);
+  Outcome o;
+  co_await Request(o, request::kSetUserData, wire::script::kUserData, std::move(form));
   life_->creating = false;
-
-  if (Failed(*res, t->reply)) co_return;
-  if (!HasBody(*res)) co_return;
-  DataProcessing(*res);
-  if (res->Result == "CreateSuccess") {
+  if (!o.applied()) co_return;
+  if (o.res->Result == result::kCreateSuccess)
     saveRecord(false);
-  } else if (res->Result != "UpdateSuccess") {
-    tv::log::warn("backend: SetUserData answered {}", resultText(*res));
-    ShowNetworkError(res->type);
-  }
+  else if (o.res->Result != result::kUpdateSuccess)
+    Unaccepted(*o.res);
 }
 
 tv::Routine DatabaseMng::SearchEventData() {
-  auto res = RequestInit("SearchEventData");
-  BusyGuard guard(life_);
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{"mode", "search"}};
-  co_await Post(res, "mysql_EventData.php", std::move(form), t);
-  if (Failed(*res, t->reply)) co_return;
-  if (!HasBody(*res)) co_return;
-  DataProcessing(*res);
+  tv::HttpFields form = {{field::kMode, wire::mode::kSearch}};
+  Outcome o;
+  co_await Request(o, request::kSearchEventData, wire::script::kEventData, std::move(form));
+  if (!o.applied()) co_return;
 
   UserDataClass& u = user();
   const EventDataClass& e = DataMng::EventData;
   const DateTime today = date_time::midnight(date_time::now());
-  if (res->Result == "Success") {
+  if (o.res->Result == result::kSuccess) {
     if (u.EventID == e.ID) {
       // The daily refill: only the day-of-month numbers are compared.
       if (date_time::dayOfMonth(DataMng::EventPlayTime) != date_time::dayOfMonth(today)) {
@@ -413,38 +424,30 @@ tv::Routine DatabaseMng::SearchEventData() {
       saveRecord(true);
     }
     // The start menu's event button and the event reminders join here.
-  } else if (res->Result == "None") {
+  } else if (o.res->Result == result::kNone) {
     u.EventID = 0;
     u.EventScore = 0;
     saveRecord(true);
   } else {
-    tv::log::warn("backend: SearchEventData answered {}", resultText(*res));
-    ShowNetworkError(res->type);
+    Unaccepted(*o.res);
   }
 }
 
 tv::Routine DatabaseMng::GetEventRankingData() {
-  auto res = RequestInit("GetEventRankingData");
-  BusyGuard guard(life_);
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {
-      {"mode", "ranking"}, {"eventid", num(DataMng::EventData.ID)}, {"userid", num(user().ID)}};
-  co_await Post(res, "mysql_EventData.php", std::move(form), t);
-  if (Failed(*res, t->reply)) co_return;
-  if (!HasBody(*res)) co_return;
-  DataProcessing(*res);
-  DataMng::EventData.RankingGetTime = date_time::now();
+  tv::HttpFields form = {{field::kMode, wire::mode::kRanking},
+                         {field::kEventId, num(DataMng::EventData.ID)},
+                         {field::kUserId, num(user().ID)}};
+  Outcome o;
+  co_await Request(o, request::kGetEventRankingData, wire::script::kEventData, std::move(form));
+  if (o.applied()) DataMng::EventData.RankingGetTime = date_time::now();
 }
 
 tv::Routine DatabaseMng::GetUserScoreData() {
-  auto res = RequestInit("GetUserScoreData");
-  BusyGuard guard(life_);
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {
-      {"mode", "userScore"}, {"eventid", num(DataMng::EventData.ID)}, {"userid", num(user().ID)}};
-  co_await Post(res, "mysql_ScoreData.php", std::move(form), t);
-  if (Failed(*res, t->reply)) co_return;
-  if (HasBody(*res)) DataProcessing(*res);
+  tv::HttpFields form = {{field::kMode, wire::mode::kUserScore},
+                         {field::kEventId, num(DataMng::EventData.ID)},
+                         {field::kUserId, num(user().ID)}};
+  Outcome o;
+  co_await Request(o, request::kGetUserScoreData, wire::script::kScoreData, std::move(form));
 }
 
 tv::Routine DatabaseMng::SendEventScoreData(int userid, int score, std::string roomID,
@@ -454,66 +457,62 @@ tv::Routine DatabaseMng::SendEventScoreData(int userid, int score, std::string r
     co_await SetUserData();
     co_return;
   }
-  auto res = RequestInit("SendEventScoreData");
-  BusyGuard guard(life_);
   // What this send carries out of KeepScore: a kept or a match score does,
   // a video correction or a floor fix does not.
-  const int carried = type == "KEEP" || type == "RESULT" ? score : 0;
+  const int carried =
+      type == wire::score_type::kKeep || type == wire::score_type::kResult ? score : 0;
   // Outside a room the send is named by its time.
   if (roomID.empty()) roomID = TimeRoomID();
-  if (user().EventScore + score < 0) score = -user().EventScore;
+  if (sat::add(user().EventScore, score) < 0) score = sat::neg(user().EventScore);
 
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{"mode", "send_v2"},     {"eventid", num(DataMng::EventData.ID)},
-                         {"userid", num(userid)}, {"score", num(score)},
-                         {"roomid", roomID},      {"type", type}};
-  co_await Post(res, "mysql_ScoreData.php", std::move(form), t);
-
-  // Amounts kept while this send was in flight stay kept.
+  // Amounts kept while this send was in flight stay kept; what it carried
+  // comes out, and what it sent is kept again when it did not count.
+  const auto own = [userid] { return userid == user().ID; };
+  const auto keepSent = [score, carried] {
+    UserDataClass& u = user();
+    sat::subFrom(u.KeepScore, carried);
+    sat::addTo(u.KeepScore, score);
+  };
+  const std::function<void()> onFailed = [own, keepSent] {
+    if (!own()) return;
+    keepSent();
+    saveRecord(false);
+  };
+  tv::HttpFields form = {{field::kMode, wire::mode::kSendV2},
+                         {field::kEventId, num(DataMng::EventData.ID)},
+                         {field::kUserId, num(userid)},
+                         {field::kScore, num(score)},
+                         {field::kRoomId, roomID},
+                         {field::kType, type}};
+  Outcome o;
+  co_await Request(o, request::kSendEventScoreData, wire::script::kScoreData, std::move(form),
+                   onFailed);
+  if (o.kind == Outcome::Kind::Failed || !own()) co_return;
   UserDataClass& u = user();
-  const bool own = userid == u.ID;
-  if (!t->reply.ok) {
-    if (own) {
-      u.KeepScore += score - carried;
-      saveRecord(false);
-    }
-    Failed(*res, t->reply);
-    co_return;
-  }
-  if (HasBody(*res)) {
-    DataProcessing(*res);
-    if (own) {
-      if (res->Result == "Success") {
-        u.EventScore = std::max(0, u.EventScore + score);
-        u.KeepScore -= carried;
-      } else {
-        tv::log::warn("backend: event score {} ({}) refused: {}", score, type, resultText(*res));
-        u.KeepScore += score - carried;
-      }
-    }
-  } else if (own) {
+  if (!o.applied()) {
     // An empty reply neither counts the score nor keeps it.
-    u.KeepScore -= carried;
+    sat::subFrom(u.KeepScore, carried);
+  } else if (o.res->Result == result::kSuccess) {
+    u.EventScore = std::max(0, sat::add(u.EventScore, score));
+    sat::subFrom(u.KeepScore, carried);
+  } else {
+    tv::log::warn("backend: event score {} ({}) refused: {}", score, type, resultText(*o.res));
+    keepSent();
   }
-  if (own) saveRecord(false);
+  saveRecord(false);
 }
 
 tv::Routine DatabaseMng::GetPastEventData(int eventID) {
-  auto res = RequestInit("GetPastEventData");
-  BusyGuard guard(life_);
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {
-      {"mode", "pastResult"}, {"eventid", num(eventID)}, {"userid", num(user().ID)}};
-  co_await Post(res, "mysql_ResultData.php", std::move(form), t);
-  if (Failed(*res, t->reply)) co_return;
-  if (!HasBody(*res)) co_return;
-  DataProcessing(*res);
-  if (res->Result == "Success") {
-    if (DataMng::mng)
-      DataMng::mng->SavePastEvent();
-    else
-      tv::log::warn("backend: no data manager to store past event {}", eventID);
-  }
+  tv::HttpFields form = {{field::kMode, wire::mode::kPastResult},
+                         {field::kEventId, num(eventID)},
+                         {field::kUserId, num(user().ID)}};
+  Outcome o;
+  co_await Request(o, request::kGetPastEventData, wire::script::kResultData, std::move(form));
+  if (!o.applied() || o.res->Result != result::kSuccess) co_return;
+  if (DataMng::mng)
+    DataMng::mng->SavePastEvent();
+  else
+    tv::log::warn("backend: no data manager to store past event {}", eventID);
 }
 
 tv::Routine DatabaseMng::SendRankingScoreData() {
@@ -521,40 +520,29 @@ tv::Routine DatabaseMng::SendRankingScoreData() {
     co_await SetUserData();
     co_return;
   }
-  auto res = RequestInit("SendRankingScoreData");
-  BusyGuard guard(life_);
   const int sent = user().RankingKeepScore;
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{"mode", "send"},
-                         {"userid", num(user().ID)},
-                         {"score", num(sent)},
-                         {"playTime", user().RankingPlayTimeStr}};
-  co_await Post(res, "mysql_RankingData.php", std::move(form), t);
-  if (!t->reply.ok) {
-    saveRecord(false);
-    Failed(*res, t->reply);
-    co_return;
-  }
-  if (HasBody(*res)) {
-    DataProcessing(*res);
-    if (res->Result == "Success") {
-      // Points counted while this send was in flight stay for the next one.
-      UserDataClass& u = user();
-      u.RankingKeepScore -= sent;
-      if (u.RankingKeepScore == 0) u.RankingPlayTimeStr.clear();
-    }
+  tv::HttpFields form = {{field::kMode, wire::mode::kSend},
+                         {field::kUserId, num(user().ID)},
+                         {field::kScore, num(sent)},
+                         {field::kPlayTime, user().RankingPlayTimeStr}};
+  const std::function<void()> onFailed = [] { saveRecord(false); };
+  Outcome o;
+  co_await Request(o, request::kSendRankingScoreData, wire::script::kRankingData, std::move(form),
+                   onFailed);
+  if (o.kind == Outcome::Kind::Failed) co_return;
+  if (o.applied() && o.res->Result == result::kSuccess) {
+    // Points counted while this send was in flight stay for the next one.
+    UserDataClass& u = user();
+    sat::subFrom(u.RankingKeepScore, sent);
+    if (u.RankingKeepScore == 0) u.RankingPlayTimeStr.clear();
   }
   saveRecord(false);
 }
 
 tv::Routine DatabaseMng::GetRankingData(std::string mode) {
-  auto res = RequestInit("GetRankingData");
-  BusyGuard guard(life_);
-  auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{"mode", mode}, {"userid", num(user().ID)}};
-  co_await Post(res, "mysql_RankingData.php", std::move(form), t);
-  if (Failed(*res, t->reply)) co_return;
-  if (HasBody(*res)) DataProcessing(*res);
+  tv::HttpFields form = {{field::kMode, mode}, {field::kUserId, num(user().ID)}};
+  Outcome o;
+  co_await Request(o, request::kGetRankingData, wire::script::kRankingData, std::move(form));
 }
 
 }  // namespace talvorine

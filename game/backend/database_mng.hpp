@@ -1,8 +1,10 @@
 #pragma once
 // DatabaseMng: the client of the game backend. Each request is a routine that
-// posts a form to one script under "/appli/TALVORINE/" and applies the JSON
+// posts a form to one script under the backend's path and applies the JSON
 // array it gets back to the player record, the current event, the past
-// results or the ranking panel's buffers; callers run it to its end.
+// results or the ranking panel's buffers; callers run it to its end. Every
+// request goes through one helper (Request); each keeps only its own form and
+// its own bookkeeping. The words on the wire are protocol/backend.hpp's.
 //
 // Depends on the engine's HTTP client (polled by the App each frame), DataMng
 // (record and saves), PrefsUtility (the device credential) and ModalMng (the
@@ -12,6 +14,7 @@
 // The device credential: the server issues it in the reply header
 // kCredentialHeader of "create"; it is kept enciphered under kCredentialKey
 // and sent in that header with every request.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
 #include "game/backend/response.hpp"
+#include "protocol/backend.hpp"
 
 namespace talvorine {
 
@@ -32,8 +36,8 @@ class DatabaseMng : public tv::RoutineOwner {
  public:
   // The backend host used when none is given on the command line.
   static constexpr const char* kDefaultHost = "backend.talvorine.invalid";
-  static constexpr const char* kPath = "/appli/TALVORINE/";
-  static constexpr const char* kCredentialHeader = "X-Talvorine-Credential";
+  static constexpr const char* kPath = tvp::backend::kPath;
+  static constexpr const char* kCredentialHeader = tvp::backend::kCredentialHeader;
   static constexpr const char* kCredentialKey = "deviceCredential";
 
   static inline DatabaseMng* mng = nullptr;
@@ -108,14 +112,26 @@ class DatabaseMng : public tv::RoutineOwner {
     BusyGuard& operator=(const BusyGuard&) = delete;
     std::weak_ptr<Life> life;
   };
+  // How a request ended, for its own bookkeeping; it keeps the request
+  // counted (the indicator up) until it goes, so the bookkeeping runs inside.
+  struct Outcome {
+    enum class Kind { Failed, Empty, Applied };
+    Kind kind = Kind::Failed;
+    std::shared_ptr<Response> res;  // Result is set when Applied
+    std::optional<BusyGuard> guard;
+    bool applied() const { return kind == Kind::Applied; }
+  };
+  // The one way a request is made: RequestInit(kind), the post of `form` to
+  // `script`, then DataProcessing of a reply worth applying (not "" or
+  // "null"). A transfer that did not get through is logged, `onFailed` does
+  // the request's own bookkeeping, and the network alert shows.
+  tv::Routine Request(Outcome& out, const char* kind, const char* script, tv::HttpFields form,
+                      std::function<void()> onFailed = {});
   // Posts the form and waits; fills the holder's text on a complete reply.
-  tv::Routine Post(std::shared_ptr<Response> res, std::string endpoint, tv::HttpFields form,
+  tv::Routine Post(std::shared_ptr<Response> res, const char* script, tv::HttpFields form,
                    std::shared_ptr<Transfer> out);
-  // A reply worth applying: complete, and not "" or "null".
-  static bool HasBody(const Response& res);
-  // The transfer failed: logs it. The caller does its bookkeeping, then alerts.
-  // A transfer that did not get through: logged and shown as the network alert.
-  static bool Failed(const Response& res, const tv::HttpResponse& reply);
+  // A reply whose Result the request does not accept: logged and alerted.
+  static void Unaccepted(const Response& res);
   void ApplyObject(const nlohmann::json& obj, Response& res);
 
   std::shared_ptr<Life> life_ = std::make_shared<Life>();

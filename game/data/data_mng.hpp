@@ -1,76 +1,48 @@
 #pragma once
 // DataMng: the only owner of the player record and of the app-wide state that
 // crosses subsystems (timestamps, the current opponent, the current event and
-// past results, the constant tables), plus the design tables, the shared
-// materials and the sounds that every screen uses.
+// past results, the constant tables). It prepares the record at start-up and
+// is the one place that loads and saves it; the header on screen shows it.
 //
-// It loads, prepares, migrates and saves the record (enciphered under
-// "userDataJson" in the settings store). A save is durable when it returns.
-// Stored data that cannot be read never stops start-up: the damaged text is
-// kept under "<key>.damaged-<utc time>" and the best readable record is used.
+// The work sits in small pieces behind these names:
+// - record_store: the stored record, the older layout's keys, damaged data;
+// - BackendMirror: the mirroring run of Save(true) and the event exchange;
+// - DesignAssets (a base): the design tables, shared materials and sounds.
 //
 // All state is static (one copy for the app) and reset by resetStatics(),
 // which the game calls whenever it is built. Scene references are handles
 // that the scene builder may set; each use checks them.
 #include <array>
-#include <future>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/audio/audio.hpp"
-#include "engine/core/math.hpp"
+#include "build_settings.hpp"
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
-#include "engine/scene/resources.hpp"
 #include "engine/scene/ui.hpp"
+#include "game/data/backend_mirror.hpp"
 #include "game/data/date_time.hpp"
+#include "game/data/designs.hpp"
+#include "game/data/record_store.hpp"
 #include "game/data/user_data.hpp"
-
-namespace tv {
-class SettingsStore;
-}
 
 namespace talvorine {
 
-class CmnMng;
-class UiMng;
-class CvsMng;
-class ModalMng;
-class StartMng;
-class GmMng;
-class OnlineMng;
-class DatabaseMng;
-
-class DataMng : public tv::RoutineOwner {
+class DataMng : public tv::RoutineOwner, public DesignAssets {
  public:
-  static constexpr int kBallDesigns = 27;
-  static constexpr int kStageDesigns = 15;
-  static constexpr int kBackgrounds = 20;
-
   // Stored keys.
-  static constexpr const char* kUserDataKey = "userDataJson";
+  static constexpr const char* kUserDataKey = record_store::kUserDataKey;
   static constexpr const char* kRewardTimeKey = "recRewardTime";
-  static constexpr const char* kDamagedSuffix = ".damaged-";
 
   // Constants.
-  static constexpr int RankUpExp = 300;                // experience per level
+  static constexpr int RankUpExp = kRankUpExp;         // experience per level
   static constexpr int PresentTime = kPresentMinutes;  // minutes between free coin presents
-  static constexpr int FreeStoneMax = 3;               // free stones per day
+  static constexpr int FreeStoneMax = kFreeStonesPerDay;
 
-  // The shared instance and the manager shortcuts (null until set).
+  // The shared instance (null until a DataMng is built).
   static inline DataMng* mng = nullptr;
-  static inline CmnMng* cmnMng = nullptr;
-  static inline UiMng* uiMng = nullptr;
-  static inline CvsMng* cvsMng = nullptr;
-  static inline ModalMng* modalMng = nullptr;
-  static inline StartMng* startMng = nullptr;
-  static inline GmMng* gmMng = nullptr;
-  static inline OnlineMng* onlineMng = nullptr;
-  DatabaseMng* dbMng = nullptr;
 
   // App-wide state.
   static inline std::string Area = "EN";
@@ -102,8 +74,9 @@ class DataMng : public tv::RoutineOwner {
   // The share screenshot file, set when the manager starts.
   static inline std::string imagePath;
   // The contact mail: "mailto:" + contactAdress + "?subject=" + contactSubject
-  // + "&body=" + contactBody (both percent-escaped, set at start).
-  static constexpr const char* contactAdress = "support@talvorine.invalid";
+  // + "&body=" + contactBody (both percent-escaped, set at start). The
+  // address is a setting of the build.
+  static constexpr const char* contactAdress = build_settings::kContactAddress;
   static inline std::string contactSubject;
   static inline std::string contactBody;
   static std::string ContactMailLink();
@@ -112,8 +85,8 @@ class DataMng : public tv::RoutineOwner {
   ~DataMng() override;
   static void resetStatics();
 
-  // Start of the manager, once when the app starts: shortcuts, imagePath,
-  // then Init. Call it after the scene references below are set.
+  // Start of the manager, once when the app starts: imagePath, then Init.
+  // Call it after the scene references below are set.
   void Start();
   // Load, migrate, prepare the record for this run, Save(true), contact texts.
   void Init();
@@ -126,10 +99,9 @@ class DataMng : public tv::RoutineOwner {
   // the backend (DBupdate) or reload.
   void Save(bool DBupdate);
   // The mirroring run started by Save(true): the user data, then a waiting
-  // ranking score, then Load. One run at a time: a Save(true) during a run
-  // makes it run once more when it ends.
-  tv::Routine ServerSave();
-  bool ServerSaveRunning() const { return mirroring_; }
+  // ranking score, then Load; one run at a time.
+  tv::Routine ServerSave() { return mirror_.Run(); }
+  bool ServerSaveRunning() const { return mirror_.Running(); }
   // Copies PastEventDataDict into the record and stores it (no reload, no backend).
   void SavePastEvent();
   // After the app-service checks: the reward-point start (for "JP") and the
@@ -137,30 +109,11 @@ class DataMng : public tv::RoutineOwner {
   void AdSetting();
   // Event search, kept score, the player's event score and leaderboard, the
   // missing past results; its end hands over to the title screen.
-  tv::Routine GetEventData();
-  bool EventDataDone() const { return eventDataDone_; }
+  tv::Routine GetEventData() { return mirror_.EventExchange(); }
+  bool EventDataDone() const { return mirror_.EventExchangeDone(); }
 
   // The record as its stored JSON object.
   static nlohmann::ordered_json RecordJson();
-
-  // Design tables, indexed by design number.
-  std::vector<std::shared_ptr<tv::Texture>> BallSprite;
-  std::vector<std::shared_ptr<tv::Texture>> BallTexture;
-  std::vector<tv::Color> BallClrHome, BallClrAway;
-  std::vector<tv::Color> StgBottomClr, StgPoleClr;
-  std::vector<std::shared_ptr<tv::Texture>> Backgrounds;
-
-  // Shared materials of the board.
-  std::shared_ptr<tv::Material> BallGmHome, BallGmAway, StgBottom, StgPole;
-
-  // Sounds. The music is ready once Music() has returned it.
-  tv::Sound MainBgm, ClickSound, PoleSound, PutSound;
-  const tv::Sound& Music();
-  bool MusicReady() const {
-    return !MainBgm.samples.empty() ||
-           (musicFuture_.valid() &&
-            musicFuture_.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
-  }
 
   // Header and screen references (optional).
   std::array<tv::Handle<tv::Text>, 2> HoldCoinTexts;
@@ -176,25 +129,22 @@ class DataMng : public tv::RoutineOwner {
   // Dresses the shared materials, the header ball and the background with the
   // record's chosen designs.
   void ApplyDesigns();
-  // The board's ball materials: texture and home colour of design `home`,
-  // texture and away colour of design `away`.
-  void DressBalls(size_t home, size_t away);
   // The background picture chosen by the record.
   std::shared_ptr<tv::Texture> CurrentBackground() const;
 
  private:
-  std::shared_future<tv::Sound> musicFuture_;
-  bool mirroring_ = false;
-  bool mirrorAgain_ = false;
-  bool eventDataDone_ = false;
-  static tv::SettingsStore& settings();
-  // Live timestamps into the record, then the record into the store, flushed.
+  // The record's timestamp texts into the live values, and back.
+  static void TakeTimes();
+  static void PutTimes();
+  // Live timestamps into the record, then the record into the store.
   static void WriteRecord();
-  // Keeps a stored text that cannot be read under a backup key, logged once.
-  static void KeepDamaged(const std::string& key, const std::string& raw, std::string_view why);
-  // A key older versions wrote enciphered: empty when absent or damaged (kept).
-  static std::optional<std::string> ReadLegacy(const std::string& key);
+  // Init's preparation of the loaded record for this run.
+  static void PrepareRecord();
+  // The contact mail's subject and body for this device and player.
+  static void SetContactTexts();
   void RefreshHeader();
+
+  BackendMirror mirror_{*this};
 };
 
 }  // namespace talvorine

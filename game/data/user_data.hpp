@@ -21,6 +21,9 @@ namespace talvorine {
 // Minutes between free coin presents (DataMng::PresentTime); a new record's
 // last present lies one interval in the past.
 inline constexpr int kPresentMinutes = 180;
+// Experience per level (DataMng::RankUpExp) and free stones a day (DataMng::FreeStoneMax).
+inline constexpr int kRankUpExp = 300;
+inline constexpr int kFreeStonesPerDay = 3;
 inline constexpr const char* kGuestName = "GUEST USER";
 
 class PastEventDataClass {

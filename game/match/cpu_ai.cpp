@@ -1,9 +1,11 @@
-// The computer opponent. The board is copied once into fixed arrays; the
-// danger test drops the candidate ball on that copy and takes it back, so no
-// move allocates.
+// The computer opponent. It works on the board's masks: a line's counts are
+// popcounts and its empty cells, in line order, come from the lowest bit up
+// (the cells of every line ascend). No move allocates.
 #include "game/match/cpu_ai.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 
 #include "engine/core/log.hpp"
@@ -12,44 +14,11 @@
 namespace talvorine {
 namespace {
 
-constexpr int kCells = 64;
-constexpr int kPoles = 16;
-constexpr int kLevels = 4;
-constexpr int kMaxLines = 76;
+using Mask = Board::Mask;
+constexpr int kPoles = Board::kPoles;
 
-using Board = std::array<int, kCells>;
-using Counts = std::array<int, kPoles>;
-
-// One line split in its own order; cells of neither side count as empty.
-struct Split {
-  int mine = 0;
-  int theirs = 0;
-  int empties = 0;
-  std::array<int, 4> empty{};
-};
-
-Split split(const Board& put, const std::array<int, 4>& line, int me, int them) {
-  Split s;
-  for (int c : line) {
-    int owner = put[static_cast<size_t>(c)];
-    if (owner == me)
-      ++s.mine;
-    else if (owner == them)
-      ++s.theirs;
-    else
-      s.empty[static_cast<size_t>(s.empties++)] = c;
-  }
-  return s;
-}
-
-// The next ball dropped on the cell's pole comes to rest exactly there.
-bool playable(const Counts& cnt, int cell) {
-  return cnt[static_cast<size_t>(cell / kLevels)] == cell % kLevels;
-}
-
-// A side holds three cells of a line whose open cell is playable now.
-bool threat(int own, const Split& s, const Counts& cnt) {
-  return own == 3 && s.empties >= 1 && playable(cnt, s.empty[0]);
+int lowestCell(Mask m) {
+  return std::countr_zero(m);
 }
 
 // Fixed-capacity list of poles; every list here has a known upper bound.
@@ -59,90 +28,72 @@ struct PoleList {
   int n = 0;
   void push(int p) { v[static_cast<size_t>(n++)] = p; }
   bool contains(int p) const { return std::find(v.begin(), v.begin() + n, p) != v.begin() + n; }
-  void remove(int p) {
-    auto end = v.begin() + n;
-    auto it = std::find(v.begin(), end, p);
-    if (it == end) return;
-    std::copy(it + 1, end, it);
-    --n;
-  }
   int pick(tv::Random& random) const { return v[static_cast<size_t>(random.range(0, n - 1))]; }
 };
 
-bool validBoard(const std::vector<int>& put, const std::vector<int>& cnt,
-                const std::vector<std::array<int, 4>>& lines) {
-  if (put.size() != kCells || cnt.size() != kPoles || lines.size() > kMaxLines) return false;
-  for (int c : cnt)
-    if (c < 0 || c > kLevels) return false;
-  for (const auto& line : lines)
-    for (int c : line)
-      if (c < 0 || c >= kCells) return false;
-  return true;
-}
-
 int clampBalls(int n) {
-  if (n >= 0 && n <= kCells) return n;
+  if (n >= 0 && n <= Board::kCells) return n;
   tv::log::warn("cpu: ball count {} outside 0..64, clamped", n);
-  return std::clamp(n, 0, kCells);
+  return std::clamp(n, 0, Board::kCells);
 }
 
 }  // namespace
 
-CpuChoice CpuAI(const std::vector<int>& PutNo, const std::vector<int>& PoleCnt,
-                const std::vector<std::array<int, 4>>& Lines, int me, tv::Random& random) {
-  if (!validBoard(PutNo, PoleCnt, Lines)) {
-    tv::log::warn("cpu: malformed board ({} cells, {} poles, {} lines), no move", PutNo.size(),
-                  PoleCnt.size(), Lines.size());
+CpuChoice CpuAI(const Board& board, int me, tv::Random& random) {
+  if (me != 1 && me != 2) {
+    tv::log::warn("cpu: side {} is not a side of the match, no move", me);
     return {-1, true};
   }
-  const int them = me == 1 ? 2 : 1;
-  Board put;
-  Counts cnt;
-  std::copy(PutNo.begin(), PutNo.end(), put.begin());
-  std::copy(PoleCnt.begin(), PoleCnt.end(), cnt.begin());
+  const Mask mine = board.mask(me);
+  const Mask theirs = board.mask(me == 1 ? 2 : 1);
+  const Mask open = board.open();
 
-  PoleList<kMaxLines> block;  // at most one entry per line
+  PoleList<Board::kLines> block;  // at most one entry per line
   PoleList<kPoles> candidates;
-  for (const auto& line : Lines) {
-    const Split s = split(put, line, me, them);
-    if (threat(s.mine, s, cnt)) return {s.empty[0] / kLevels, false};
-    if (threat(s.theirs, s, cnt)) block.push(s.empty[0] / kLevels);
-    if (s.empties == 2 && (s.theirs == 2 || s.mine == 2)) {
-      const int a = s.empty[0] / kLevels;
-      const int b = s.empty[1] / kLevels;
-      const bool playA = playable(cnt, s.empty[0]);
+  // Cells that would complete a line of theirs but are not playable yet.
+  Mask waiting = 0;
+  for (int i = 0; i < Board::kLines; ++i) {
+    const Mask line = Board::lineMask(i);
+    const Mask empty = line & ~(mine | theirs);
+    if (empty == 0) continue;  // every rule below needs an empty cell
+    const int m = std::popcount(line & mine);
+    const int t = std::popcount(line & theirs);
+    const int e0 = lowestCell(empty);
+    const bool playA = (open & Board::bit(e0)) != 0;
+    if (m == 3 && playA) return {Board::poleOf(e0), false};
+    if (t == 3) {
+      if (playA)
+        block.push(Board::poleOf(e0));
+      else
+        waiting |= Board::bit(e0);
+    }
+    if (m + t == 2 && (m == 2 || t == 2)) {
+      const int e1 = lowestCell(empty & (empty - 1));
+      const int a = Board::poleOf(e0);
+      const int b = Board::poleOf(e1);
       if (!candidates.contains(a) && playA) candidates.push(a);
-      if (!candidates.contains(b) && playA && playable(cnt, s.empty[1])) candidates.push(b);
+      if (!candidates.contains(b) && playA && (open & Board::bit(e1)) != 0) candidates.push(b);
     }
   }
 
   if (block.n > 0) return {block.pick(random), false};
 
-  // Candidates are unique and each can take a ball, so safe fits both them
-  // and the sixteen poles of the widening below.
+  // A candidate is dangerous when its ball would let them complete a line
+  // with the next one. With no block open, none of their completing cells is
+  // playable, and a ball on pole p makes exactly one new cell playable: the
+  // one above it. So p is dangerous when that cell completes a line of theirs.
   PoleList<2 * kPoles> safe;
-  for (int i = 0; i < candidates.n; ++i) safe.push(candidates.v[static_cast<size_t>(i)]);
   for (int i = 0; i < candidates.n; ++i) {
     const int p = candidates.v[static_cast<size_t>(i)];
-    auto& level = cnt[static_cast<size_t>(p)];
-    const auto cell = static_cast<size_t>(kLevels * p + level);
-    const int saved = put[cell];
-    put[cell] = me;
-    ++level;
-    for (const auto& line : Lines) {
-      const Split s = split(put, line, me, them);
-      if (threat(s.theirs, s, cnt)) {
-        safe.remove(p);
-        break;
-      }
-    }
-    --level;
-    put[cell] = saved;
+    const int level = board.count(p);
+    const bool uncovers =
+        level + 1 < Board::kLevels && (waiting & Board::bit(Board::kLevels * p + level + 1)) != 0;
+    if (!uncovers) safe.push(p);
   }
 
   if (random.range(0, 99) >= 50 || safe.n == 0) {
     for (int p = 0; p < kPoles; ++p)
-      if (cnt[static_cast<size_t>(p)] <= 3) safe.push(p);
+      if (board.count(p) <= 3) safe.push(p);
   }
   if (safe.n == 0) {
     tv::log::warn("cpu: every pole is full, no move");

@@ -7,24 +7,20 @@
 // widening draw, then the pick), so a seeded generator replays a match.
 //
 // GmMng owns the routines that wait and drop the ball; nothing here keeps state.
-#include <array>
 #include <string>
-#include <vector>
 
 #include "engine/core/random.hpp"
+#include "game/match/board.hpp"
 
 namespace talvorine {
 
 struct CpuChoice {
-  int pole;           // 0..15; -1 only when every pole is full or the board is malformed
+  int pole;           // 0..15; -1 only when every pole is full or `me` is no side
   bool thinkingFlag;  // false for a winning or blocking move
 };
 
-// Chooses a pole for side `me` (the opponent is 2 when me is 1, else 1).
-// PutNo holds 64 owners by cell, PoleCnt 16 ball counts, Lines the 76 winning
-// lines in their binding order.
-CpuChoice CpuAI(const std::vector<int>& PutNo, const std::vector<int>& PoleCnt,
-                const std::vector<std::array<int, 4>>& Lines, int me, tv::Random& random);
+// Chooses a pole for side `me` (1 or 2; the opponent is the other side).
+CpuChoice CpuAI(const Board& board, int me, tv::Random& random);
 
 // Wait before choosing, in seconds.
 float CpuWaitSeconds(const std::string& playMode, int ballsOnBoard, tv::Random& random);

@@ -1,11 +1,13 @@
 #pragma once
-// GmMng: the board of a match and its rules. Poles 0..15 stand on a 4 x 4
-// grid (pole = 4 * row + column), levels 0..3 from the bottom, cell =
-// 4 * pole + level. The 76 winning lines are built once, in their binding
-// order: judgement reports the first complete line in that order.
+// GmMng: the match manager. It runs one match at a time through its flow:
+// set-up behind the cover, turns and the computer's answers, the clocks of
+// the online-type modes, the end sequence, take-back and the Retry offer,
+// the buttons, and what leaving the app does to a running match.
 //
-// Match flow around the board (set-up, turns, end sequence) lives here too;
-// results and menus join it later.
+// The pieces with one job each sit behind its names: the cells and rules in
+// Board (PutNo, PoleCnt, PutHistory and Lines read it), the computer's choice
+// in cpu_ai, the results in match_result, the screen's dressing in
+// match_screen, the placeholders of a pause in PauseNote.
 #include <array>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
+#include "game/match/board.hpp"
+#include "game/match/pause_note.hpp"
 #include "game/names.hpp"
 
 namespace talvorine {
@@ -22,9 +26,9 @@ class CameraRotater;
 
 class GmMng : public tv::RoutineOwner {
  public:
-  static constexpr int kPoles = 16;
-  static constexpr int kCells = 64;
-  static constexpr int kLines = 76;
+  static constexpr int kPoles = Board::kPoles;
+  static constexpr int kCells = Board::kCells;
+  static constexpr int kLines = Board::kLines;
   static constexpr float kDropDelay = 0.08f;  // seconds before a ball starts to fall
   static constexpr float kDropSpeed = 80.0f;  // units per second
   static constexpr float kDropLift = 1.0f;    // start height above the pole's top anchor
@@ -49,16 +53,23 @@ class GmMng : public tv::RoutineOwner {
   static inline std::vector<tv::Handle<tv::MeshObject>> balls;
 
   static void resetStatics();
-  static const std::array<std::array<int, 4>, kLines>& BuildLines();
 
+ private:
+  Board board_;  // declared before the views below, which read it
+
+ public:
   GmMng();
   ~GmMng() override;
+  GmMng(const GmMng&) = delete;
+  GmMng& operator=(const GmMng&) = delete;
 
-  // Board state.
-  std::vector<int> PutNo = std::vector<int>(kCells, 0);
-  std::vector<int> PoleCnt = std::vector<int>(kPoles, 0);
-  std::vector<int> PutHistory;
-  std::vector<std::array<int, 4>> Lines;
+  // The board of the match; only BallSet, BallReset and set-up change it.
+  const Board& board() const { return board_; }
+  // Board state, read-only views of the board.
+  const std::array<int, kCells>& PutNo = board_.cells();
+  const std::array<int, kPoles>& PoleCnt = board_.counts();
+  const std::vector<int>& PutHistory = board_.history();
+  const Board::LineTable& Lines = Board::lines();
   int overNo = 0;
 
   // Scene references.
@@ -120,36 +131,31 @@ class GmMng : public tv::RoutineOwner {
   void ResultContinue();
   std::string ShareText() const;
 
-  // App focus.
+  // App focus. A pause notes its placeholders and the resume, or the match's
+  // end, settles them; a quit charges a running match once and takes the
+  // result of one whose end is decided.
   void OnApplicationPause(bool paused);
   void OnApplicationQuit();
 
   // True while a dropped ball has not landed.
-  bool BallFalling() const;
+  bool BallFalling() const { return falling_ > 0; }
   // Bumped at every set-up; routines of an older match stop acting.
   int matchSerial() const { return matchSerial_; }
 
  private:
   // Starts a routine of the current match; it ends if the match is left.
   void startMatchRoutine(tv::Routine r);
-  void highlightTurn();
-  // Takes back exactly the placeholders the last pause recorded.
-  void undoPause();
+  // Drops the running match without a result and leaves through the cover.
+  void leaveMatch(const char* coverType);
+  // Takes back a pause's placeholders; saves if there were any.
+  void settlePause();
   void afterBall();
-  int ballsOnBoard() const { return static_cast<int>(PutHistory.size()); }
+  int ballsOnBoard() const { return board_.balls(); }
 
   int matchSerial_ = 0;
   int falling_ = 0;
   std::vector<tv::RoutineHandle> matchRoutines_;
-  // What a pause changed, so a resume or a quit undoes exactly that.
-  struct PauseNote {
-    bool active = false;
-    bool keepCoinSet = false;
-    bool eventScore = false;
-    int eventAmount = 0;
-    bool ranking = false;
-    std::string previousPlayTime;
-  } pauseNote_;
+  PauseNote pause_;
 };
 
 }  // namespace talvorine

@@ -7,6 +7,7 @@
 #include "engine/core/log.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
+#include "game/data/saturate.hpp"
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
@@ -166,7 +167,7 @@ tv::Routine UiMng::CoinCountRoutine(int shown, int remaining) {
 void UiMng::ExpCount(int cnt) {
   auto& u = DataMng::UserData;
   int shown = u.Exp;
-  u.Exp += cnt;
+  sat::addTo(u.Exp, cnt);
   DataMng::mng->Save(false);
   countExpFlag = true;
   auto& r = tv::App::current().routines();

@@ -15,6 +15,7 @@
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/shell/ui_mng.hpp"
+#include "protocol/backend.hpp"
 
 namespace talvorine {
 namespace {
@@ -314,13 +315,13 @@ tv::Routine ModalMng::SendEventScore(int score, const char* type) {
 tv::Routine ModalMng::ResultVideoAdEndContinue() {
   if (GmMng::winFlag) {
     GmMng::getCoins *= 2;
-    co_await SendEventScore(GmMng::getScore, "VIDEO-1");
+    co_await SendEventScore(GmMng::getScore, tvp::backend::score_type::kVideo1);
     setText(ResultScoreText, std::to_string(2 * GmMng::getScore));
     ShowResultVideo(false);
   } else if (ResultVideoCount <= 1) {
     GmMng::getCoins /= 2;
     int a = GmMng::getScore / 2;
-    co_await SendEventScore(-a, "VIDEO-1");
+    co_await SendEventScore(-a, tvp::backend::score_type::kVideo1);
     tempScore -= a;
     if (GmMng::getCoins != 0 || GmMng::getScore != 0)
       setText(ResultAdDiscriptText, tr("Watch video ad again and decreasing will be none.",
@@ -329,7 +330,7 @@ tv::Routine ModalMng::ResultVideoAdEndContinue() {
       ShowResultVideo(false);
     setText(ResultScoreText, std::to_string(tempScore));
   } else {
-    co_await SendEventScore(-tempScore, "VIDEO-2");
+    co_await SendEventScore(-tempScore, tvp::backend::score_type::kVideo2);
     tempScore = GmMng::getScore = GmMng::getCoins = 0;
     ShowResultVideo(false);
     setText(ResultScoreText, "0");
@@ -415,9 +416,9 @@ void ModalMng::OnAlertButton() {
   if (AlertType == alert::kNetworkError) {
     const std::vector<std::string> failed = std::exchange(DatabaseMng::failedTypes, {});
     for (const std::string& type : failed) {
-      if (type == "SetUserData") {
+      if (type == request::kSetUserData) {
         if (DataMng::mng) DataMng::mng->Save(true);
-      } else if (type == "SearchEventData") {
+      } else if (type == request::kSearchEventData) {
         if (DatabaseMng::mng)
           tv::App::current().routines().start(DatabaseMng::mng->SearchEventData(), this);
       }

@@ -3,16 +3,23 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include <spdlog/spdlog.h>
 
+#include "protocol/backend.hpp"
 #include "server/backend/text.hpp"
 #include "server/common/form.hpp"
 
 namespace tvs {
 
 using Json = nlohmann::ordered_json;
+namespace wire = tvp::backend;
+namespace field = wire::field;
+namespace member = wire::member;
+namespace result = wire::result;
 
 namespace {
 
@@ -35,9 +42,33 @@ HttpResponse reply(const Json& array, const std::string& endpoint, const std::st
   return r;
 }
 
-HttpResponse resultOnly(const std::string& result, const std::string& endpoint,
+HttpResponse resultOnly(const std::string& word, const std::string& endpoint,
                         unsigned status = 200) {
-  return reply(Json::array({Json{{"result", result}}}), endpoint, result, status);
+  return reply(Json::array({Json{{member::kResult, word}}}), endpoint, word, status);
+}
+
+// "Success" with members whose values are JSON text already (shared rows are
+// not serialised again), in the order given.
+HttpResponse successWith(std::initializer_list<std::pair<const char*, std::string>> members,
+                         const std::string& endpoint) {
+  const auto key = [](const char* name) { return std::string("\"") + name + "\":"; };
+  HttpResponse r;
+  r.body = "[{" + key(member::kResult) + "\"" + result::kSuccess + "\"";
+  for (const auto& [name, text] : members) r.body += "," + key(name) + text;
+  r.body += "}]";
+  r.metricEndpoint = endpoint;
+  r.metricResult = result::kSuccess;
+  return r;
+}
+
+// Header names arrive lower-cased.
+const std::string& credentialHeaderKey() {
+  static const std::string key = [] {
+    std::string k = wire::kCredentialHeader;
+    for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return k;
+  }();
+  return key;
 }
 
 bool credentialShapeOk(std::string_view c) {
@@ -78,8 +109,9 @@ bool uuidShapeOk(std::string_view u) {
 }
 
 Json rowJson(const RankRow& r) {
-  return Json{{"UserID", r.userId},  {"Rank", r.rank},     {"UserBall", r.ball},
-              {"UserRank", r.level}, {"UserName", r.name}, {"Score", r.score}};
+  namespace row = wire::row;
+  return Json{{row::kUserID, r.userId},  {row::kRank, r.rank},     {row::kUserBall, r.ball},
+              {row::kUserRank, r.level}, {row::kUserName, r.name}, {row::kScore, r.score}};
 }
 
 Json rowsJson(const std::vector<RankRow>& rows) {
@@ -89,12 +121,9 @@ Json rowsJson(const std::vector<RankRow>& rows) {
 }
 
 std::string endpointLabel(std::string_view script, std::string_view mode) {
-  static constexpr std::string_view kKnownModes[] = {
-      "create", "update", "search",    "ranking",   "userScore", "send_v2",    "pastResult",
-      "send",   "today",  "yesterday", "this week", "last week", "this month", "last month"};
   std::string label(script);
-  bool known =
-      std::find(std::begin(kKnownModes), std::end(kKnownModes), mode) != std::end(kKnownModes);
+  bool known = std::any_of(std::begin(wire::kRoutes), std::end(wire::kRoutes),
+                           [mode](const wire::Route& r) { return r.mode == mode; });
   label += '.';
   label += known ? std::string(mode) : std::string("unknown");
   for (auto& c : label)
@@ -130,62 +159,61 @@ std::int64_t Backend::eventPerMatch(std::int64_t refScore) {
 
 HttpResponse Backend::handle(const HttpRequest& req) {
   std::string_view path = req.path();
-  std::string_view base = kBasePath;
-  if (path.substr(0, base.size()) != base) return resultOnly("NotFound", "other", 404);
+  std::string_view base = wire::kPath;
+  if (path.substr(0, base.size()) != base) return resultOnly(result::kNotFound, "other", 404);
   std::string_view script = path.substr(base.size());
-  static constexpr std::string_view kScripts[] = {"mysql_UserData.php", "mysql_EventData.php",
-                                                  "mysql_ScoreData.php", "mysql_ResultData.php",
-                                                  "mysql_RankingData.php"};
-  if (std::find(std::begin(kScripts), std::end(kScripts), script) == std::end(kScripts))
-    return resultOnly("NotFound", "other", 404);
+  namespace scripts = wire::script;
+  if (std::find(std::begin(scripts::kAll), std::end(scripts::kAll), script) ==
+      std::end(scripts::kAll))
+    return resultOnly(result::kNotFound, "other", 404);
   std::string scriptLabel(script.substr(6, script.size() - 6 - 4));  // "UserData"
   if (req.method != "POST") {
-    auto r = resultOnly("MethodNotAllowed", scriptLabel + ".unknown", 405);
+    auto r = resultOnly(result::kMethodNotAllowed, scriptLabel + ".unknown", 405);
     r.headers.emplace_back("Allow", "POST");
     return r;
   }
   std::string_view ct = req.contentType;
   if (!ct.empty() && ct.substr(0, 33) != "application/x-www-form-urlencoded")
-    return resultOnly("UnsupportedMediaType", scriptLabel + ".unknown", 415);
+    return resultOnly(result::kUnsupportedMediaType, scriptLabel + ".unknown", 415);
 
   auto form = Form::parse(req.body);
   if (!form) {
     spdlog::info("{} from {}: malformed form", script, req.peer);
-    return resultOnly("BadRequest", scriptLabel + ".unknown", 400);
+    return resultOnly(result::kBadRequest, scriptLabel + ".unknown", 400);
   }
-  std::string_view mode = form->get("mode").value_or("");
+  std::string_view mode = form->get(field::kMode).value_or("");
   Ctx c{req, *form, endpointLabel(scriptLabel, mode), now_()};
   try {
-    if (script == "mysql_UserData.php") return userData(c);
-    if (script == "mysql_EventData.php") return eventData(c);
-    if (script == "mysql_ScoreData.php") return scoreData(c);
-    if (script == "mysql_ResultData.php") return resultData(c);
+    if (script == scripts::kUserData) return userData(c);
+    if (script == scripts::kEventData) return eventData(c);
+    if (script == scripts::kScoreData) return scoreData(c);
+    if (script == scripts::kResultData) return resultData(c);
     return rankingData(c);
   } catch (const StoreError& e) {
     spdlog::error("{} {}: store failed: {}", script, mode, e.what());
-    return resultOnly("StoreError", c.endpoint, 503);
+    return resultOnly(result::kStoreError, c.endpoint, 503);
   } catch (const std::exception& e) {
     spdlog::error("{} {}: {}", script, mode, e.what());
-    return resultOnly("ServerError", c.endpoint, 500);
+    return resultOnly(result::kServerError, c.endpoint, 500);
   }
 }
 
 std::optional<HttpResponse> Backend::playerLimit(Ctx& c, const std::string& key) {
   if (playerLimiter_.allow(key)) return std::nullopt;
   metrics_->count("player_rate_limited_total");
-  auto r = resultOnly("RateLimited", c.endpoint, 429);
+  auto r = resultOnly(result::kRateLimited, c.endpoint, 429);
   r.headers.emplace_back("Retry-After", "1");
   return r;
 }
 
 std::optional<HttpResponse> Backend::authorize(Ctx& c, PlayerId userId) {
   if (auto limited = playerLimit(c, "id:" + std::to_string(userId))) return limited;
-  std::string_view credential = c.req.header("x-talvorine-credential");
+  std::string_view credential = c.req.header(credentialHeaderKey());
   if (credential.empty() || !credentialShapeOk(credential) ||
       !store_->verifyCredential(userId, credential)) {
     metrics_->count("credential_refused_total");
     spdlog::warn("{} from {}: credential refused for user {}", c.endpoint, c.req.peer, userId);
-    return resultOnly("Forbidden", c.endpoint, 403);
+    return resultOnly(result::kForbidden, c.endpoint, 403);
   }
   return std::nullopt;
 }
@@ -193,23 +221,23 @@ std::optional<HttpResponse> Backend::authorize(Ctx& c, PlayerId userId) {
 namespace {
 HttpResponse badRequest(const std::string& endpoint, const HttpRequest& req, const char* what) {
   spdlog::info("{} from {}: {}", endpoint, req.peer, what);
-  return resultOnly("BadRequest", endpoint, 400);
+  return resultOnly(result::kBadRequest, endpoint, 400);
 }
 
 // The user-data fields of "create" and "update"; nullopt when one is missing or bad.
 std::optional<PlayerFields> readPlayerFields(const Form& f) {
   PlayerFields p;
-  auto name = f.get("name");
-  auto os = f.get("os");
-  auto lastPlay = f.get("lastPlay");
-  auto eventPlay = f.get("eventPlay");
-  auto level = f.getInt("rank", 0, kInt32Max);
-  auto ball = f.getInt("ball", 0, kInt32Max);
-  auto stage = f.getInt("stage", 0, kInt32Max);
-  auto back = f.getInt("back", 0, kInt32Max);
-  auto coin = f.getInt("coin", kInt32Min, kInt32Max);
-  auto stone = f.getInt("stone", kInt32Min, kInt32Max);
-  auto ticket = f.getInt("ticket", kInt32Min, kInt32Max);
+  auto name = f.get(field::kName);
+  auto os = f.get(field::kOs);
+  auto lastPlay = f.get(field::kLastPlay);
+  auto eventPlay = f.get(field::kEventPlay);
+  auto level = f.getInt(field::kRank, 0, kInt32Max);
+  auto ball = f.getInt(field::kBall, 0, kInt32Max);
+  auto stage = f.getInt(field::kStage, 0, kInt32Max);
+  auto back = f.getInt(field::kBack, 0, kInt32Max);
+  auto coin = f.getInt(field::kCoin, kInt32Min, kInt32Max);
+  auto stone = f.getInt(field::kStone, kInt32Min, kInt32Max);
+  auto ticket = f.getInt(field::kTicket, kInt32Min, kInt32Max);
   if (!name || !level || !ball || !stage || !back || !coin || !stone || !ticket)
     return std::nullopt;
   p.name = cleanName(*name);
@@ -228,18 +256,19 @@ std::optional<PlayerFields> readPlayerFields(const Form& f) {
 }  // namespace
 
 HttpResponse Backend::userData(Ctx& c) {
-  std::string_view mode = c.form.get("mode").value_or("");
-  if (mode != "create" && mode != "update") return badRequest(c.endpoint, c.req, "unknown mode");
+  std::string_view mode = c.form.get(field::kMode).value_or("");
+  if (mode != wire::mode::kCreate && mode != wire::mode::kUpdate)
+    return badRequest(c.endpoint, c.req, "unknown mode");
   auto fields = readPlayerFields(c.form);
   if (!fields) return badRequest(c.endpoint, c.req, "missing or bad user fields");
 
-  if (mode == "create") {
-    std::string_view uuid = c.form.get("uuid").value_or("");
+  if (mode == wire::mode::kCreate) {
+    std::string_view uuid = c.form.get(field::kUuid).value_or("");
     if (!uuidShapeOk(uuid)) return badRequest(c.endpoint, c.req, "bad uuid");
     if (auto limited = playerLimit(c, "uuid:" + std::string(uuid))) return *limited;
     // A device that made its own secret sends it, so a retried create finds its
     // player again; otherwise the server makes one and hands it back.
-    std::string credential(c.req.header("x-talvorine-credential"));
+    std::string credential(c.req.header(credentialHeaderKey()));
     if (!credential.empty() && !credentialShapeOk(credential))
       return badRequest(c.endpoint, c.req, "bad credential shape");
     if (credential.empty()) credential = newCredential();
@@ -248,22 +277,26 @@ HttpResponse Backend::userData(Ctx& c) {
       return badRequest(c.endpoint, c.req, "create refused");
     if (created.kind == CreateResult::Kind::Existing)
       spdlog::info("create retried for user {}", created.id);
-    auto r = reply(Json::array({Json{{"result", "CreateSuccess"}, {"UserID", created.id}}}),
-                   c.endpoint, "CreateSuccess");
-    r.headers.emplace_back(kCredentialHeader, credential);
+    auto r = reply(Json::array({Json{{member::kResult, result::kCreateSuccess},
+                                     {member::kUserID, created.id}}}),
+                   c.endpoint, result::kCreateSuccess);
+    r.headers.emplace_back(wire::kCredentialHeader, credential);
     return r;
   }
 
-  auto id = c.form.getInt("id", 1, kIdMax);
+  auto id = c.form.getInt(field::kId, 1, kIdMax);
   if (!id) return badRequest(c.endpoint, c.req, "bad id");
   if (auto refused = authorize(c, *id)) return *refused;
-  if (!store_->updatePlayer(*id, *fields, c.now)) return resultOnly("NotFound", c.endpoint);
-  return resultOnly("UpdateSuccess", c.endpoint);
+  if (!store_->updatePlayer(*id, *fields, c.now)) return resultOnly(result::kNotFound, c.endpoint);
+  return resultOnly(result::kUpdateSuccess, c.endpoint);
 }
 
 std::optional<HttpResponse> Backend::quick(const HttpRequest& req) {
-  if (options_.searchCacheTime.count() <= 0 || req.method != "POST" ||
-      req.path() != std::string(kBasePath) + "mysql_EventData.php" || req.body != "mode=search")
+  // The one form a search sends.
+  static const std::string kSearchPath = std::string(wire::kPath) + wire::script::kEventData;
+  static const std::string kSearchBody = std::string(field::kMode) + "=" + wire::mode::kSearch;
+  if (options_.searchCacheTime.count() <= 0 || req.method != "POST" || req.path() != kSearchPath ||
+      req.body != kSearchBody)
     return std::nullopt;
   std::lock_guard lock(searchMutex_);
   if (!searchReply_ || now_() != searchTime_ ||
@@ -273,8 +306,8 @@ std::optional<HttpResponse> Backend::quick(const HttpRequest& req) {
 }
 
 HttpResponse Backend::eventData(Ctx& c) {
-  std::string_view mode = c.form.get("mode").value_or("");
-  if (mode == "search") {
+  std::string_view mode = c.form.get(field::kMode).value_or("");
+  if (mode == wire::mode::kSearch) {
     auto remember = [&](HttpResponse r) {
       if (options_.searchCacheTime.count() > 0) {
         std::lock_guard lock(searchMutex_);
@@ -285,36 +318,33 @@ HttpResponse Backend::eventData(Ctx& c) {
       return r;
     };
     auto ev = store_->currentEvent(c.now);
-    if (!ev) return remember(resultOnly("None", c.endpoint));
-    Json o{{"result", "Success"},
-           {"EventID", ev->id},
-           {"EventTitle", ev->title},
-           {"RefScore", ev->refScore},
-           {"PlayCount", ev->tickets},
-           {"AdCount", ev->ads},
-           {"DispStartTime", formatDateTime(ev->dispStart)},
-           {"DispEndTime", formatDateTime(ev->dispEnd)},
-           {"EventStartTime", formatDateTime(ev->start)},
-           {"EventEndTime", formatDateTime(ev->end)}};
-    return remember(reply(Json::array({o}), c.endpoint, "Success"));
+    if (!ev) return remember(resultOnly(result::kNone, c.endpoint));
+    Json o{{member::kResult, result::kSuccess},
+           {member::kEventID, ev->id},
+           {member::kEventTitle, ev->title},
+           {member::kRefScore, ev->refScore},
+           {member::kPlayCount, ev->tickets},
+           {member::kAdCount, ev->ads},
+           {member::kDispStartTime, formatDateTime(ev->dispStart)},
+           {member::kDispEndTime, formatDateTime(ev->dispEnd)},
+           {member::kEventStartTime, formatDateTime(ev->start)},
+           {member::kEventEndTime, formatDateTime(ev->end)}};
+    return remember(reply(Json::array({o}), c.endpoint, result::kSuccess));
   }
-  if (mode != "ranking") return badRequest(c.endpoint, c.req, "unknown mode");
-  auto eventId = c.form.getInt("eventid", 0, kIdMax);
-  auto userId = c.form.getInt("userid", 0, kIdMax);
+  if (mode != wire::mode::kRanking) return badRequest(c.endpoint, c.req, "unknown mode");
+  auto eventId = c.form.getInt(field::kEventId, 0, kIdMax);
+  auto userId = c.form.getInt(field::kUserId, 0, kIdMax);
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
   // Without a player number the board is public; with one, the player's place is theirs.
   if (*userId != 0)
     if (auto refused = authorize(c, *userId)) return *refused;
   auto board = store_->eventLeaderboard(*eventId, *userId, c.now);
-  if (!board) return resultOnly("None", c.endpoint);
-  HttpResponse r;
-  r.body = "[{\"result\":\"Success\",\"ranking\":" +
-           rowsText("event " + std::to_string(*eventId), board->rows, c.now) +
-           ",\"userrank\":" + std::to_string(*userId != 0 ? board->playerRank : 0) +
-           ",\"userScore\":" + std::to_string(*userId != 0 ? board->playerScore : 0) + "}]";
-  r.metricEndpoint = c.endpoint;
-  r.metricResult = "Success";
-  return r;
+  if (!board) return resultOnly(result::kNone, c.endpoint);
+  return successWith(
+      {{member::kRanking, rowsText("event " + std::to_string(*eventId), board->rows, c.now)},
+       {member::kUserrank, std::to_string(*userId != 0 ? board->playerRank : 0)},
+       {member::kUserScore, std::to_string(*userId != 0 ? board->playerScore : 0)}},
+      c.endpoint);
 }
 
 std::string Backend::rowsText(const std::string& board, const std::vector<RankRow>& rows,
@@ -332,44 +362,47 @@ std::string Backend::rowsText(const std::string& board, const std::vector<RankRo
 }
 
 HttpResponse Backend::scoreData(Ctx& c) {
-  std::string_view mode = c.form.get("mode").value_or("");
-  if (mode != "userScore" && mode != "send_v2")
+  namespace modes = wire::mode;
+  std::string_view mode = c.form.get(field::kMode).value_or("");
+  if (mode != modes::kUserScore && mode != modes::kSendV2)
     return badRequest(c.endpoint, c.req, "unknown mode");
-  auto eventId = c.form.getInt("eventid", 1, kIdMax);
+  auto eventId = c.form.getInt(field::kEventId, 1, kIdMax);
   // A player the backend has not registered yet (id 0) asks at its first
   // start, before its "create" has answered: it has no score.
-  auto userId = c.form.getInt("userid", mode == "userScore" ? 0 : 1, kIdMax);
+  auto userId = c.form.getInt(field::kUserId, mode == modes::kUserScore ? 0 : 1, kIdMax);
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
 
-  if (mode == "userScore") {
+  if (mode == modes::kUserScore) {
     if (*userId == 0)
-      return reply(Json::array({Json{{"result", "Success"}, {"userScore", 0}}}), c.endpoint,
-                   "Success");
+      return reply(
+          Json::array({Json{{member::kResult, result::kSuccess}, {member::kUserScore, 0}}}),
+          c.endpoint, result::kSuccess);
     if (auto refused = authorize(c, *userId)) return *refused;
-    Json o{{"result", "Success"}, {"userScore", store_->eventScore(*eventId, *userId)}};
-    return reply(Json::array({o}), c.endpoint, "Success");
+    Json o{{member::kResult, result::kSuccess},
+           {member::kUserScore, store_->eventScore(*eventId, *userId)}};
+    return reply(Json::array({o}), c.endpoint, result::kSuccess);
   }
 
-  auto score = c.form.getInt("score", -1'000'000'000, 1'000'000'000);
-  std::string_view roomId = c.form.get("roomid").value_or("");
-  std::string_view type = c.form.get("type").value_or("");
+  auto score = c.form.getInt(field::kScore, -1'000'000'000, 1'000'000'000);
+  std::string_view roomId = c.form.get(field::kRoomId).value_or("");
+  std::string_view type = c.form.get(field::kType).value_or("");
   if (!score) return badRequest(c.endpoint, c.req, "bad score");
-  static constexpr std::string_view kTypes[] = {"KEEP", "FIX", "RESULT", "VIDEO-1", "VIDEO-2"};
-  if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes))
+  namespace types = wire::score_type;
+  if (std::find(std::begin(types::kAll), std::end(types::kAll), type) == std::end(types::kAll))
     return badRequest(c.endpoint, c.req, "bad score type");
   if (roomId.empty() || roomId.size() > 64 || cleanText(roomId, 64) != roomId)
     return badRequest(c.endpoint, c.req, "bad roomid");
   if (auto refused = authorize(c, *userId)) return *refused;
 
   auto ev = store_->getEvent(*eventId);
-  if (!ev) return resultOnly("UnknownEvent", c.endpoint);
+  if (!ev) return resultOnly(result::kUnknownEvent, c.endpoint);
   if (c.now < ev->start || c.now > ev->end) {
     spdlog::info("score for event {} by user {} outside its play period", *eventId, *userId);
-    return resultOnly("Closed", c.endpoint);
+    return resultOnly(result::kClosed, c.endpoint);
   }
   // One video correction is one match's worth; the other kinds may carry a kept sum.
   std::int64_t perMatch = eventPerMatch(ev->refScore);
-  bool single = type == "VIDEO-1" || type == "VIDEO-2";
+  bool single = type == types::kVideo1 || type == types::kVideo2;
   std::int64_t cap = single ? perMatch / 2 : perMatch * options_.maxMatchesPerEventSend;
   std::int64_t amount = *score;
   bool refused = amount > cap || amount < -cap;
@@ -382,48 +415,48 @@ HttpResponse Backend::scoreData(Ctx& c) {
     metrics_->count("amounts_refused_total");
     spdlog::warn("refused event score {} ({}) for user {} in event {}: bound {}", amount, type,
                  *userId, *eventId, cap);
-    return resultOnly("Refused", c.endpoint);
+    return resultOnly(result::kRefused, c.endpoint);
   }
   ScoreRequest sr{*eventId, *userId, std::string(roomId), std::string(type), amount};
   ScoreResult res = store_->addEventScore(sr, c.now);
   switch (res.kind) {
     case ScoreResult::Kind::Applied:
     case ScoreResult::Kind::Duplicate:
-      return resultOnly("Success", c.endpoint);
+      return resultOnly(result::kSuccess, c.endpoint);
     case ScoreResult::Kind::UnknownEvent:
-      return resultOnly("UnknownEvent", c.endpoint);
+      return resultOnly(result::kUnknownEvent, c.endpoint);
     case ScoreResult::Kind::UnknownPlayer:
-      return resultOnly("Forbidden", c.endpoint, 403);
+      return resultOnly(result::kForbidden, c.endpoint, 403);
   }
-  return resultOnly("ServerError", c.endpoint, 500);
+  return resultOnly(result::kServerError, c.endpoint, 500);
 }
 
 HttpResponse Backend::resultData(Ctx& c) {
-  if (c.form.get("mode").value_or("") != "pastResult")
+  if (c.form.get(field::kMode).value_or("") != wire::mode::kPastResult)
     return badRequest(c.endpoint, c.req, "unknown mode");
-  auto eventId = c.form.getInt("eventid", 1, kIdMax);
-  auto userId = c.form.getInt("userid", 0, kIdMax);
+  auto eventId = c.form.getInt(field::kEventId, 1, kIdMax);
+  auto userId = c.form.getInt(field::kUserId, 0, kIdMax);
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
-  if (*userId == 0) return resultOnly("None", c.endpoint);  // not registered: no result
+  if (*userId == 0) return resultOnly(result::kNone, c.endpoint);  // not registered: no result
   if (auto refused = authorize(c, *userId)) return *refused;
   auto past = store_->pastResult(*eventId, *userId, c.now);
-  if (!past) return resultOnly("None", c.endpoint);
-  Json o{{"result", "Success"},
-         {"PastEventID", past->event},
-         {"PastEventTitle", past->title},
-         {"PastEventStartTime", formatDateTime(past->start)},
-         {"PastEventEndTime", formatDateTime(past->end)},
-         {"PastEventRank", past->rank},
-         {"PastEventScore", past->score}};
-  return reply(Json::array({o}), c.endpoint, "Success");
+  if (!past) return resultOnly(result::kNone, c.endpoint);
+  Json o{{member::kResult, result::kSuccess},
+         {member::kPastEventID, past->event},
+         {member::kPastEventTitle, past->title},
+         {member::kPastEventStartTime, formatDateTime(past->start)},
+         {member::kPastEventEndTime, formatDateTime(past->end)},
+         {member::kPastEventRank, past->rank},
+         {member::kPastEventScore, past->score}};
+  return reply(Json::array({o}), c.endpoint, result::kSuccess);
 }
 
 HttpResponse Backend::rankingData(Ctx& c) {
-  std::string_view mode = c.form.get("mode").value_or("");
-  if (mode == "send") {
-    auto userId = c.form.getInt("userid", 1, kIdMax);
-    auto score = c.form.getInt("score", -1'000'000'000, 1'000'000'000);
-    auto playTime = parseDateTime(c.form.get("playTime").value_or(""));
+  std::string_view mode = c.form.get(field::kMode).value_or("");
+  if (mode == wire::mode::kSend) {
+    auto userId = c.form.getInt(field::kUserId, 1, kIdMax);
+    auto score = c.form.getInt(field::kScore, -1'000'000'000, 1'000'000'000);
+    auto playTime = parseDateTime(c.form.get(field::kPlayTime).value_or(""));
     if (!userId || !score || !playTime)
       return badRequest(c.endpoint, c.req, "bad userid, score or playTime");
     if (auto refused = authorize(c, *userId)) return *refused;
@@ -436,29 +469,26 @@ HttpResponse Backend::rankingData(Ctx& c) {
     if (refused) {
       metrics_->count("amounts_refused_total");
       spdlog::warn("refused ranking score {} for user {}: bound {}", amount, *userId, cap);
-      return resultOnly("Refused", c.endpoint);
+      return resultOnly(result::kRefused, c.endpoint);
     }
     // A device clock running ahead must not fill tomorrow's board today.
     Time when = std::min(*playTime, c.now);
     if (!store_->addRankingScore(*userId, amount, when))
-      return resultOnly("Forbidden", c.endpoint, 403);
-    return resultOnly("Success", c.endpoint);
+      return resultOnly(result::kForbidden, c.endpoint, 403);
+    return resultOnly(result::kSuccess, c.endpoint);
   }
   auto period = parseRankingPeriod(mode);
   if (!period) return badRequest(c.endpoint, c.req, "unknown mode");
-  auto userId = c.form.getInt("userid", 0, kIdMax);
+  auto userId = c.form.getInt(field::kUserId, 0, kIdMax);
   if (!userId) return badRequest(c.endpoint, c.req, "bad userid");
   if (*userId != 0)
     if (auto refused = authorize(c, *userId)) return *refused;
   Leaderboard board = store_->ranking(*period, *userId, c.now);
-  HttpResponse r;
-  r.body = "[{\"result\":\"Success\",\"rankingUserRank\":" +
-           std::to_string(*userId != 0 ? board.playerRank : 0) +
-           ",\"rankingUserScore\":" + std::to_string(*userId != 0 ? board.playerScore : 0) +
-           ",\"rankingData\":" + rowsText(std::string(mode), board.rows, c.now) + "}]";
-  r.metricEndpoint = c.endpoint;
-  r.metricResult = "Success";
-  return r;
+  return successWith(
+      {{member::kRankingUserRank, std::to_string(*userId != 0 ? board.playerRank : 0)},
+       {member::kRankingUserScore, std::to_string(*userId != 0 ? board.playerScore : 0)},
+       {member::kRankingData, rowsText(std::string(mode), board.rows, c.now)}},
+      c.endpoint);
 }
 
 }  // namespace tvs

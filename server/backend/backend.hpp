@@ -1,6 +1,6 @@
 #pragma once
-// The game backend: the client's form endpoints under /appli/TALVORINE/,
-// answered from the store as JSON arrays of objects with a "result" member.
+// The game backend: the client's form scripts under the path protocol/backend.hpp
+// names, answered from the store as JSON arrays of objects with a "result" member.
 // Owns the request rules that the wire format leaves to the server: the
 // player's credential, amount bounds, per-player limits and text cleaning.
 // The store owns the data rules (score floor, dedupe, ranks, snapshots).
@@ -18,9 +18,6 @@
 #include "server/store/store.hpp"
 
 namespace tvs {
-
-inline constexpr const char* kCredentialHeader = "X-Talvorine-Credential";
-inline constexpr const char* kBasePath = "/appli/TALVORINE/";
 
 struct BackendOptions {
   // Requests per second per player id (and per UUID for "create"); <= 0 disables.

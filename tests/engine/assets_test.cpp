@@ -243,10 +243,9 @@ class SdlPlatformTest : public ::testing::Test {
   Input input;
 };
 
-TEST_F(SdlPlatformTest, SizeRendererAndClock) {
+TEST_F(SdlPlatformTest, SizeClockAndClipboard) {
   EXPECT_EQ(platform->width(), 320);
   EXPECT_EQ(platform->height(), 480);
-  EXPECT_NE(platform->renderer(), nullptr);
   double a = platform->seconds();
   platform->present();
   EXPECT_GE(platform->seconds(), a);
@@ -257,11 +256,10 @@ TEST_F(SdlPlatformTest, SizeRendererAndClock) {
 TEST_F(SdlPlatformTest, OffscreenFrameIsCaptured) {
   auto* cam = scene.root().add<Camera>("Camera");
   cam->clearColor = Color::rgb(0x336699);
-  ASSERT_NE(platform->renderer(), nullptr);
-  platform->renderer()->render(scene, platform->width(), platform->height());
+  platform->renderer().render(scene, platform->width(), platform->height());
   const auto file = std::filesystem::temp_directory_path() / "tv_assets_test_capture.png";
   std::string error;
-  ASSERT_TRUE(platform->renderer()->capturePng(file.string(), error)) << error;
+  ASSERT_TRUE(platform->renderer().capturePng(file.string(), error)) << error;
   platform->present();
   int w = 0, h = 0, n = 0;
   unsigned char* px = stbi_load(file.string().c_str(), &w, &h, &n, 4);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/http/http_client.hpp"
+#include "engine/http/scripted_http_client.hpp"
 
 namespace tv {
 namespace {

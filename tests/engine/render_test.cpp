@@ -1,5 +1,6 @@
-// Procedural meshes, the font system, and the GL renderer drawing a small
-// scene offscreen (skipped where no offscreen GL context can be made).
+// Procedural meshes, the font system, the GL renderer drawing a small scene
+// offscreen (skipped where no offscreen GL context can be made), and the null
+// renderer that headless apps draw with.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "engine/app/app.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/render/font.hpp"
 #include "engine/render/renderer.hpp"
@@ -271,7 +273,7 @@ class GlRenderTest : public ::testing::Test {
     o.offscreen = true;
     std::string error;
     platform_ = createSdlPlatform(o, error);
-    if (!platform_ || !platform_->renderer()) GTEST_SKIP() << "no offscreen GL: " << error;
+    if (!platform_) GTEST_SKIP() << "no offscreen GL: " << error;
     file_ = (std::filesystem::temp_directory_path() /
              ("tv_render_test_" + std::to_string(::getpid()) + ".png"))
                 .string();
@@ -282,9 +284,9 @@ class GlRenderTest : public ::testing::Test {
   void draw() {
     int w = platform_->width(), h = platform_->height();
     layoutUi(scene_.root(), w, h);
-    platform_->renderer()->render(scene_, w, h);
+    platform_->renderer().render(scene_, w, h);
     std::string error;
-    ASSERT_TRUE(platform_->renderer()->capturePng(file_, error)) << error;
+    ASSERT_TRUE(platform_->renderer().capturePng(file_, error)) << error;
     int n = 0;
     stbi_uc* data = stbi_load(file_.c_str(), &pw_, &ph_, &n, 3);
     ASSERT_NE(data, nullptr);
@@ -485,6 +487,24 @@ TEST_F(GlRenderTest, TextIsDrawnInItsRect) {
     }
   EXPECT_GT(inked, 100);
   EXPECT_EQ(outside, 0);
+}
+
+// --- null renderer ------------------------------------------------------------
+
+TEST(NullRenderer, HeadlessAppsDrawThroughItAndRefuseScreenshots) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("tv_null_render_" + std::to_string(::getpid()) + ".png");
+  for (bool opened : {false, true}) {
+    App app(AppConfig::testing());
+    std::string error;
+    if (opened) {
+      ASSERT_TRUE(app.init(error)) << error;
+    }
+    app.frames(2);
+    EXPECT_FALSE(app.screenshot(file.string(), error)) << opened;
+    EXPECT_EQ(error, "nothing is drawn: start with --render=offscreen or a window");
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 }  // namespace

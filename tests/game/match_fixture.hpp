@@ -66,6 +66,19 @@ class MatchFixture : public ::testing::Test {
     tap(pole);
     land();
   }
+  // The app goes to the background, comes back or quits (one frame).
+  void appEvent(tv::InputEvent::Type type) {
+    tv::InputEvent e;
+    e.type = type;
+    app->input().push(e);
+    app->frame();
+  }
+  // Runs frames until `done` holds (at most `seconds` of frame time).
+  template <class Pred>
+  bool runUntil(Pred done, float seconds = 30.0f) {
+    for (int i = 0; i < static_cast<int>(seconds * 60.0f) && !done(); ++i) app->frame();
+    return done();
+  }
   // Runs frames for a number of seconds of frame time.
   void run(float seconds) { app->frames(static_cast<int>(seconds * 60.0f + 0.5f)); }
   UserDataClass& record() { return DataMng::UserData; }

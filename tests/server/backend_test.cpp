@@ -2,12 +2,16 @@
 // an SQLite store in a temporary folder, with a small blocking client.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <boost/beast/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "protocol/backend.hpp"
 #include "server/backend/backend.hpp"
 #include "server/backend/text.hpp"
 #include "server/common/form.hpp"
@@ -35,6 +40,8 @@ using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
 using namespace tvs;
 using namespace std::chrono_literals;
+namespace wire = tvp::backend;
+using wire::kCredentialHeader;
 
 struct Reply {
   unsigned status = 0;
@@ -160,6 +167,19 @@ class BackendTest : public ::testing::Test {
 
   void setNow(const char* iso) { now_ = at(iso).time_since_epoch().count(); }
 
+  // A reply is counted once it is written, which can be just after the client
+  // has read it: waits (boundedly) until the metrics show every line.
+  bool metricsShow(std::initializer_list<const char*> lines) {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string text = metrics_->render();
+      if (std::all_of(lines.begin(), lines.end(),
+                      [&text](const char* l) { return text.find(l) != std::string::npos; }))
+        return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
   Reply raw(const std::string& method, const std::string& target, const std::string& body,
             const std::map<std::string, std::string>& headers = {}) {
     asio::io_context ioc;
@@ -173,7 +193,7 @@ class BackendTest : public ::testing::Test {
   Reply post(const std::string& script, const Fields& fields, const std::string& credential = "") {
     std::map<std::string, std::string> headers;
     if (!credential.empty()) headers[kCredentialHeader] = credential;
-    Reply r = raw("POST", std::string(kBasePath) + script, formBody(fields), headers);
+    Reply r = raw("POST", std::string(wire::kPath) + script, formBody(fields), headers);
     EXPECT_TRUE(r.json.is_array() && !r.json.empty()) << r.body;
     if (r.json.is_array() && !r.json.empty()) {
       // The client takes "result" from the last object: it must be there, as a string.
@@ -406,9 +426,7 @@ TEST_F(BackendTest, SearchIsReusedForAtMostASecond) {
   Reply r = post("mysql_EventData.php", {{"mode", "search"}});
   ASSERT_EQ(result(r), "Success");
   EXPECT_EQ(num(r.json[0]["EventID"]), ev);
-  EXPECT_NE(
-      metrics_->render().find(R"(tvs_requests_total{endpoint="EventData.search",result="None"} 2)"),
-      std::string::npos);
+  EXPECT_TRUE(metricsShow({R"(tvs_requests_total{endpoint="EventData.search",result="None"} 2)"}));
 }
 
 TEST_F(BackendTest, EventScoresFloorAtZeroAndRetransmissionsCountOnce) {
@@ -568,8 +586,70 @@ TEST_F(BackendTest, RankingSendsLandInTheDayWeekAndMonthOfPlayTime) {
   EXPECT_EQ(result(sendRanking(d, 5, "yesterday")), "BadRequest");
 }
 
+// The server against protocol/backend.hpp: every route it names is answered
+// with a word the client acts on, each script refuses a mode it does not
+// name, and nothing else under the path is served.
+TEST_F(BackendTest, ServesEveryRouteOfTheProtocolAndNoOtherScript) {
+  namespace field = wire::field;
+  const EventId ev = addEvent();
+  const Device d = create("ROUTES0000000001", "Ria");
+  const std::string id = std::to_string(d.id);
+  const std::map<std::string_view, std::string> values = {
+      {field::kId, id},
+      {field::kUuid, "ROUTES0000000001"},
+      {field::kName, "Ria"},
+      {field::kRank, "3"},
+      {field::kBall, "2"},
+      {field::kStage, "1"},
+      {field::kBack, "4"},
+      {field::kCoin, "120"},
+      {field::kStone, "5"},
+      {field::kTicket, "3"},
+      {field::kOs, wire::os::kPC},
+      {field::kLastPlay, "2024-05-01 10:00:00"},
+      {field::kEventPlay, "2024-05-01 00:00:00"},
+      {field::kEventId, std::to_string(ev)},
+      {field::kUserId, id},
+      {field::kScore, "10"},
+      {field::kRoomId, "route-room"},
+      {field::kType, wire::score_type::kResult},
+      {field::kPlayTime, "2024-05-02 11:00:00"},
+  };
+  namespace words = wire::result;
+  const std::set<std::string> answered = {words::kCreateSuccess, words::kUpdateSuccess,
+                                          words::kSuccess, words::kNone};
+  std::set<std::string_view> routed;
+  for (const wire::Route& route : wire::kRoutes) {
+    SCOPED_TRACE(std::string(route.script) + " " + std::string(route.mode));
+    Fields form = {{field::kMode, std::string(route.mode)}};
+    for (std::string_view name : route.fields) {
+      auto it = values.find(name);
+      ASSERT_NE(it, values.end()) << name;
+      form.emplace_back(std::string(name), it->second);
+    }
+    Reply r = post(std::string(route.script), form, d.credential);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_TRUE(answered.contains(result(r))) << r.body;
+    routed.insert(route.script);
+  }
+  for (std::string_view script : wire::script::kAll) {
+    EXPECT_TRUE(routed.contains(script)) << script << " has no route";
+    Reply r =
+        post(std::string(script), {{field::kMode, "unnamed"}, {field::kUserId, id}}, d.credential);
+    EXPECT_EQ(r.status, 400u) << script;
+    EXPECT_EQ(result(r), words::kBadRequest) << script;
+  }
+  for (const char* other :
+       {"mysql_Other.php", "mysql_userdata.php", "mysql_UserData", "mysql_UserData.php/",
+        "mysql_UserData.php.bak", "x/../mysql_UserData.php", "", "index.php"}) {
+    Reply r = raw("POST", std::string(wire::kPath) + other, "mode=search");
+    EXPECT_EQ(r.status, 404u) << other;
+    EXPECT_EQ(result(r), words::kNotFound) << other;
+  }
+}
+
 TEST_F(BackendTest, MalformedRequestsAreAnsweredAndTheServerStaysUp) {
-  const std::string script = std::string(kBasePath) + "mysql_ScoreData.php";
+  const std::string script = std::string(wire::kPath) + "mysql_ScoreData.php";
   struct Case {
     std::string method, target, body;
     unsigned status;
@@ -581,9 +661,9 @@ TEST_F(BackendTest, MalformedRequestsAreAnsweredAndTheServerStaysUp) {
       {"POST", script, std::string("\x00\x01\x02garbage&&&==", 15), 400},
       {"POST", script, "mode=nothing", 400},
       {"POST", script, std::string(200, '&') + std::string(100, '='), 400},
-      {"POST", std::string(kBasePath) + "mysql_UserData.php", "mode=create&uuid=x", 400},
-      {"POST", std::string(kBasePath) + "other.php", "mode=search", 404},
-      {"GET", std::string(kBasePath) + "mysql_EventData.php", "", 405},
+      {"POST", std::string(wire::kPath) + "mysql_UserData.php", "mode=create&uuid=x", 400},
+      {"POST", std::string(wire::kPath) + "other.php", "mode=search", 404},
+      {"GET", std::string(wire::kPath) + "mysql_EventData.php", "", 405},
       {"POST", script, "mode=userScore&" + std::string(9000, 'a'), 413},
   };
   for (const auto& c : cases) {
@@ -603,6 +683,10 @@ TEST_F(BackendTest, MalformedRequestsAreAnsweredAndTheServerStaysUp) {
 TEST_F(BackendTest, HealthAndMetrics) {
   create("METRICS000000001");
   EXPECT_EQ(raw("GET", "/healthz", "").status, 200u);
+  ASSERT_TRUE(metricsShow(
+      {R"(tvs_requests_total{endpoint="UserData.create",result="CreateSuccess"} 1)",
+       R"(tvs_request_duration_seconds_count{endpoint="UserData.create"} 1)",
+       R"(tvs_request_duration_seconds_bucket{endpoint="UserData.create",le="+Inf"} 1)"}));
   Reply m = raw("GET", "/metrics", "");
   ASSERT_EQ(m.status, 200u);
   EXPECT_NE(
@@ -704,7 +788,7 @@ TEST_F(BackendTest, ServesTlsWithTheSelfSignedCertificate) {
   beast::get_lowest_layer(stream).expires_after(10s);
   stream.handshake(asio::ssl::stream_base::client);
   Reply r =
-      exchange(stream, "POST", std::string(kBasePath) + "mysql_EventData.php", "mode=search", {});
+      exchange(stream, "POST", std::string(wire::kPath) + "mysql_EventData.php", "mode=search", {});
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, R"([{"result":"None"}])");
 }

@@ -1,5 +1,6 @@
 // Headless platform: nothing is shown and no events arrive but those the
-// automation channel or a test pushes. Time is the virtual frame clock.
+// automation channel or a test pushes. Time is the virtual frame clock; it
+// draws with the null renderer.
 #include <chrono>
 
 #include "engine/platform/platform.hpp"
@@ -9,11 +10,11 @@ namespace {
 
 class HeadlessPlatform final : public Platform {
  public:
-  HeadlessPlatform(int w, int h) : w_(w), h_(h) {}
+  HeadlessPlatform(int w, int h) : w_(w), h_(h), renderer_(createNullRenderer()) {}
   void pollEvents(Input&) override {}
   int width() const override { return w_; }
   int height() const override { return h_; }
-  Renderer* renderer() override { return nullptr; }
+  Renderer& renderer() override { return *renderer_; }
   void present() override {}
   double seconds() const override {
     using namespace std::chrono;
@@ -22,6 +23,7 @@ class HeadlessPlatform final : public Platform {
 
  private:
   int w_, h_;
+  std::unique_ptr<Renderer> renderer_;
 };
 
 }  // namespace

@@ -145,7 +145,7 @@ class SdlPlatform final : public Platform {
 
   int width() const override { return drawW_; }
   int height() const override { return drawH_; }
-  Renderer* renderer() override { return renderer_.get(); }
+  Renderer& renderer() override { return *renderer_; }
   void present() override { SDL_GL_SwapWindow(window_); }
   double seconds() const override {
     return static_cast<double>(SDL_GetPerformanceCounter() - start_) / freq_;

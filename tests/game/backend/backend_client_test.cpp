@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/app/app.hpp"
 #include "engine/http/http_client.hpp"
+#include "engine/http/scripted_http_client.hpp"
 #include "engine/scene/ui.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/backend/database_mng.hpp"
@@ -22,6 +25,8 @@
 #include "game/scene/modal_scene.hpp"
 #include "game/talvorine_game.hpp"
 #include "game/ui/modal_mng.hpp"
+#include "protocol/backend.hpp"
+#include "tests/game/game_fixture.hpp"
 
 namespace talvorine {
 namespace {
@@ -40,45 +45,31 @@ DateTime at(year_month_day d, int h = 0, int m = 0, int s = 0) {
 }
 const DateTime kNow = at(2024y / March / 4d, 10, 20, 30);
 
-// The record manager, the backend client and the dialog host, no match.
-class BackendGame final : public tv::Game {
- public:
-  void start(tv::App& app) override {
-    data = std::make_unique<DataMng>();
-    db = std::make_unique<DatabaseMng>();
-    data->dbMng = db.get();
-    scene = buildModalScene(app.scene());
-    modal = std::make_unique<ModalMng>(scene);
-    db->SetServer(kOrigin);
-    db->LoadingObj = scene.loadingObj;
+// A request the protocol names: its script, its mode, then its fields in order.
+bool followsARoute(const tv::HttpRequest& req) {
+  namespace wire = tvp::backend;
+  for (const wire::Route& route : wire::kRoutes) {
+    if (!std::string_view(req.url).ends_with(std::string(wire::kPath) + std::string(route.script)))
+      continue;
+    if (req.form.size() != route.fields.size() + 1 || req.form[0].first != wire::field::kMode ||
+        req.form[0].second != route.mode)
+      continue;
+    if (std::equal(route.fields.begin(), route.fields.end(), req.form.begin() + 1,
+                   [](std::string_view name, const auto& f) { return f.first == name; }))
+      return true;
   }
-  void update(float) override { modal->Update(); }
-  void lateUpdate(float) override {}
+  return false;
+}
 
-  std::unique_ptr<DataMng> data;
-  std::unique_ptr<DatabaseMng> db;
-  std::unique_ptr<ModalMng> modal;
-  ModalScene scene;
-};
-
-class BackendClient : public ::testing::Test {
+class BackendClient : public testing::GameTest<testing::DialogGame> {
  protected:
   void SetUp() override {
-    TalvorineGame::ResetStatics();
-    app = std::make_unique<tv::App>(tv::AppConfig::testing());
-    app->wallClock().set(kNow);
+    fresh().wallClock().set(kNow);
     auto h = std::make_unique<tv::ScriptedHttpClient>();
     http = h.get();
     app->setHttp(std::move(h));
-    auto g = std::make_unique<BackendGame>();
-    game = g.get();
-    app->setGame(std::move(g));
-    app->frame();
+    launch(std::make_unique<testing::DialogGame>(kOrigin));
     CmnMng::processFlag = false;
-  }
-  void TearDown() override {
-    app.reset();
-    TalvorineGame::ResetStatics();
   }
 
   DatabaseMng& db() { return *game->db; }
@@ -107,17 +98,7 @@ class BackendClient : public ::testing::Test {
     return modal().IsShown() && game->scene.alertContent->activeSelf() &&
            ModalMng::AlertType == "NetworkError";
   }
-  void tapAlertButton() {
-    tv::layoutUi(app->scene().root(), app->screenWidth(), app->screenHeight());
-    tv::Rect r = game->scene.alertButton->screenRect();
-    for (auto type : {tv::InputEvent::Type::TouchDown, tv::InputEvent::Type::TouchUp}) {
-      tv::InputEvent e;
-      e.type = type;
-      e.pos = {r.x + r.w / 2, r.y + r.h / 2};
-      app->input().push(e);
-      app->frame();
-    }
-  }
+  void tapAlertButton() { tap(*game->scene.alertButton); }
   // A registered player with known values in every field a request sends.
   void registered() {
     UserDataClass& u = user();
@@ -139,9 +120,15 @@ class BackendClient : public ::testing::Test {
     PrefsUtility::SaveString(DatabaseMng::kCredentialKey, kCredential);
   }
 
-  std::unique_ptr<tv::App> app;
+  // A registered player's event score send, from these totals.
+  void sendEventScore(int eventScore, int keepScore, int score, const char* type) {
+    user().ID = 7;
+    user().EventScore = eventScore;
+    user().KeepScore = keepScore;
+    run(db().SendEventScoreData(7, score, "room-1", type));
+  }
+
   tv::ScriptedHttpClient* http = nullptr;
-  BackendGame* game = nullptr;
 };
 
 TEST_F(BackendClient, EveryRequestPostsItsFieldsInOrderWithTheCredential) {
@@ -205,6 +192,7 @@ TEST_F(BackendClient, EveryRequestPostsItsFieldsInOrderWithTheCredential) {
     EXPECT_EQ(req.form, c.form);
     EXPECT_EQ(req.timeoutSeconds, 60);
     EXPECT_EQ(req.headers, (HttpFields{{DatabaseMng::kCredentialHeader, kCredential}}));
+    EXPECT_TRUE(followsARoute(req));
     EXPECT_TRUE(game->scene.loadingObj->activeSelf());
     answer("");
     EXPECT_FALSE(game->scene.loadingObj->activeSelf());
@@ -280,6 +268,7 @@ TEST_F(BackendClient, UserDataCreateStoresTheNumberAndTheCredential) {
   ASSERT_TRUE(made);
   EXPECT_GE(made->size(), 43u);
   EXPECT_EQ(last().request.headers, (HttpFields{{DatabaseMng::kCredentialHeader, *made}}));
+  EXPECT_TRUE(followsARoute(last().request));
 
   answer(R"([{"result":"CreateSuccess","UserID":41}])",
          {{"x-talvorine-credential", "server-made-credential-0123456789"}});
@@ -377,10 +366,7 @@ TEST_F(BackendClient, EventScoreSendsSettleOnlyWhatTheyCarried) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    user().ID = 7;
-    user().EventScore = c.eventScore;
-    user().KeepScore = c.keepScore;
-    run(db().SendEventScoreData(7, c.score, "room-1", c.type));
+    sendEventScore(c.eventScore, c.keepScore, c.score, c.type);
     EXPECT_EQ(field(last(), "score"), c.wantSent);
     user().KeepScore += c.keptDuringFlight;
     switch (c.reply) {
@@ -452,6 +438,49 @@ TEST_F(BackendClient, RankingSendTakesOutOnlyWhatItSent) {
     EXPECT_EQ(stored->RankingKeepScore, c.wantKeep);
     if (modal().IsShown()) modal().OnAlertButton();
   }
+}
+
+// The record's counters stop at int's limits instead of wrapping round.
+TEST_F(BackendClient, StoredCountersHoldAtTheirLimits) {
+  const char* success = R"([{"result":"Success"}])";
+  const char* refused = R"([{"result":"Refused"}])";
+  const struct {
+    const char* name;
+    int eventScore, keepScore, score;
+    const char* type;
+    const char* reply;  // null: the transfer fails
+    const char* wantSent;
+    int wantEventScore, wantKeep;
+  } cases[] = {
+      {"a result near the top", INT_MAX - 5, 30, 30, "RESULT", success, "30", INT_MAX, 0},
+      {"the floor of the lowest total", INT_MIN, 0, -1, "VIDEO-2", success, "2147483647", 0, 0},
+      {"a failed video on a full keep", 0, INT_MAX, 20, "VIDEO-1", nullptr, "20", 0, INT_MAX},
+      {"a refused loss on an empty keep", 100, INT_MIN, -50, "VIDEO-2", refused, "-50", 100,
+       INT_MIN},
+      {"a lifted keep that fails stays as sent", INT_MIN + 10, -2'000'000'000, -2'000'000'000,
+       "KEEP", nullptr, "2147483638", INT_MIN + 10, 2'147'483'638},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sendEventScore(c.eventScore, c.keepScore, c.score, c.type);
+    EXPECT_EQ(field(last(), "score"), c.wantSent);
+    if (c.reply)
+      answer(c.reply);
+    else
+      fail();
+    EXPECT_EQ(user().EventScore, c.wantEventScore);
+    EXPECT_EQ(user().KeepScore, c.wantKeep);
+    if (modal().IsShown()) modal().OnAlertButton();
+  }
+
+  // What a ranking send takes out comes out whole, however far the sum moved meanwhile.
+  user().RankingKeepScore = -100;
+  user().RankingPlayTimeStr = "2024-03-04 10:00:00";
+  run(db().SendRankingScoreData());
+  EXPECT_EQ(field(last(), "score"), "-100");
+  user().RankingKeepScore = INT_MAX - 10;
+  answer(success);
+  EXPECT_EQ(user().RankingKeepScore, INT_MAX);
 }
 
 TEST_F(BackendClient, ReConnectRepeatsTheKindsThatFailed) {

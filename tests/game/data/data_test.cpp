@@ -1,8 +1,10 @@
 // The player record: its stored form, start-up preparation, saving, migration
-// from the old layout, and recovery from stored data that cannot be read.
+// from the old layout, recovery from stored data that cannot be read, values
+// held to sane ranges, and what the event exchange stores.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "engine/http/scripted_http_client.hpp"
 #include "engine/scene/ui.hpp"
+#include "game/backend/database_mng.hpp"
 #include "game/data/custom_prefs.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/data/date_time.hpp"
@@ -44,16 +48,8 @@ class DataTest : public ::testing::Test {
 
   static constexpr year_month_day kToday{2024y, March, 4d};
   static inline const DateTime kNow = at(kToday, 10, 20, 30);
-  // What KeepDamaged names a backup made at kNow.
-  // The clock is set to 2024-03-04 10:20:30 but keeps running, so a slow
-  // (sanitizer) build may name the backup a few seconds later.
-  std::string backupKey(const std::string& key) {
-    for (int s = 30; s < 40; ++s) {
-      std::string k = key + ".damaged-202403041020" + std::to_string(s);
-      if (store().hasKey(k)) return k;
-    }
-    return key + ".damaged-20240304102030";
-  }
+  // What a backup made at kNow is named (the test clock stands still).
+  static std::string backupKey(const std::string& key) { return key + ".damaged-20240304102030"; }
 
   void setNow(DateTime t) { app->wallClock().set(t); }
   tv::SettingsStore& store() { return app->settings(); }
@@ -205,6 +201,65 @@ TEST_F(DataTest, EachSaveGainsAtMostOneLevel) {
   data->Save(true);
   EXPECT_EQ(user().Rank, 3);
   EXPECT_EQ(stored()["Rank"], 3);
+}
+
+TEST_F(DataTest, CountersAtTheirLimitsStayThere) {
+  user().Rank = INT_MAX;
+  user().Exp = 310;
+  data->Save(false);
+  EXPECT_EQ(user().Rank, INT_MAX);
+  EXPECT_EQ(user().Exp, 10);
+
+  storeRecord(R"({"UUID":"u","Coin":2147483647,"KeepCoin":2147483647})");
+  data->Init();
+  EXPECT_EQ(user().Coin, INT_MAX);
+  EXPECT_EQ(user().KeepCoin, 0);
+}
+
+TEST_F(DataTest, LoadedValuesAreHeldToSaneRanges) {
+  const struct {
+    const char* what;
+    const char* stored;
+    const char* want;  // nullptr: as stored
+  } cases[] = {
+      {"below their ranges",
+       R"({"Rank":-4,"Exp":-20,"Coin":-1,"Stone":-2,"Ticket":-3,"PlayCnt":-5,"WinCnt":-6,)"
+       R"("FreeStone":-1,"EventID":-7,"EventAdPlay":-8,"EventFinalRank":-9,"StageNo":-1})",
+       R"({"Rank":1,"Exp":0,"Coin":0,"Stone":0,"Ticket":0,"PlayCnt":0,"WinCnt":0,)"
+       R"("FreeStone":0,"EventID":0,"EventAdPlay":0,"EventFinalRank":0,"StageNo":0})"},
+      // Ten levels' worth of experience at most; a design number outside its
+      // table names no design: the default one.
+      {"above their ranges",
+       R"({"Exp":2147483647,"FreeStone":9,"BallNo":27,"StageNo":15,"BackNo":99,)"
+       R"("ClctBall":[0,26,27,-1,5],"ClctStage":[15,3],"ClctBack":[19,20]})",
+       R"({"Exp":3000,"FreeStone":3,"BallNo":0,"StageNo":0,"BackNo":0,)"
+       R"("ClctBall":[0,26,5],"ClctStage":[3],"ClctBack":[19]})"},
+      // Pending changes may be negative, a level high, experience may wait
+      // for the next save's level-up.
+      {"what play leaves stands",
+       R"({"Rank":2147483647,"Exp":356,"Coin":2147483647,"KeepCoin":-64,"EventScore":-5,)"
+       R"("KeepScore":-30,"RankingKeepScore":-2147483648,"BallNo":26,"StageNo":14,)"
+       R"("BackNo":19,"FreeStone":3,"PlayCnt":2147483647})",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    storeRecord(c.stored);
+    data->Load();
+    const Json want = Json::parse(c.want ? c.want : c.stored);
+    for (const auto& [k, v] : want.items()) EXPECT_EQ(DataMng::RecordJson()[k], v) << k;
+  }
+
+  // The older layout's values are held the same way.
+  restart();
+  CustomPrefs::SaveString("recUserState", "0,-5,-100,27,-1,20,2024/03/04 00:00:00");
+  data->Init();
+  EXPECT_EQ(user().Rank, 1);
+  EXPECT_EQ(user().Exp, 0);
+  EXPECT_EQ(user().Coin, 0);
+  EXPECT_EQ(user().BallNo, 0);
+  EXPECT_EQ(user().StageNo, 0);
+  EXPECT_EQ(user().BackNo, 0);
 }
 
 TEST_F(DataTest, SaveIsFlushedBeforeItReturns) {
@@ -474,6 +529,60 @@ TEST_F(DataTest, PastResultsKeepTheirOrderThroughLoadAndSave) {
   EXPECT_EQ(ids, (std::vector<int>{5, 3, 7}));
 }
 
+// The record manager with the backend client over a scripted transport that
+// answers every request at once: "search" with a running event 7, the rest
+// with success.
+class DataBackendTest : public DataTest {
+ protected:
+  DataBackendTest() {
+    auto h = std::make_unique<tv::ScriptedHttpClient>();
+    http = h.get();
+    app->setHttp(std::move(h));
+    db = std::make_unique<DatabaseMng>();
+    db->SetServer("https://backend.test:8443");
+    http->setHandler([this](const tv::HttpRequest& r) { return reply(r); });
+  }
+  ~DataBackendTest() override {
+    data.reset();
+    db.reset();
+    DatabaseMng::resetStatics();
+  }
+
+  std::optional<tv::HttpResponse> reply(const tv::HttpRequest& r) {
+    const std::string mode = tv::formField(r.form, "mode").value_or("");
+    if (mode == "update") return tv::HttpResponse::Ok(R"([{"result":"UpdateSuccess"}])");
+    if (mode == "search")
+      return tv::HttpResponse::Ok(
+          R"([{"result":"Success","EventID":7,"EventStartTime":"2024-03-01 00:00:00",)"
+          R"("EventEndTime":"2024-03-08 00:00:00"}])");
+    if (mode == "userScore") return tv::HttpResponse::Ok(R"([{"result":"Success","userScore":5}])");
+    return tv::HttpResponse::Ok(R"([{"result":"Success"}])");
+  }
+  void exchange() {
+    data->AdSetting();
+    for (int i = 0; i < 60 && !data->EventDataDone(); ++i) app->frame();
+    ASSERT_TRUE(data->EventDataDone());
+  }
+
+  tv::ScriptedHttpClient* http = nullptr;
+  std::unique_ptr<DatabaseMng> db;
+};
+
+TEST_F(DataBackendTest, RoomClearedByTheEventExchangeStaysCleared) {
+  user().ID = 3;
+  user().EventID = 7;
+  user().NetRoomID = "room-9";
+  DataMng::EventPlayTime = at(kToday);
+  data->Save(false);
+  exchange();
+  EXPECT_EQ(user().NetRoomID, "");
+  EXPECT_EQ(stored()["NetRoomID"], "");
+  data->Load();  // as the end of a mirroring run does
+  EXPECT_EQ(user().NetRoomID, "");
+  restart();
+  EXPECT_EQ(user().NetRoomID, "");
+}
+
 TEST_F(DataTest, HeaderShowsTheRecordAndSurvivesMissingObjects) {
   auto& root = app->scene().root();
   auto* name = root.add<tv::Text>("Name");
@@ -553,8 +662,11 @@ TEST_F(DataTest, ContactMailCarriesTheIdentifier) {
   const std::string& uuid = user().UUID;
   EXPECT_EQ(DataMng::contactBody, "%0AUID%3A" + uuid);
   EXPECT_EQ(DataMng::contactSubject.rfind("TALVORINE_Android_", 0), 0u);
-  EXPECT_EQ(DataMng::ContactMailLink(), "mailto:support@talvorine.invalid?subject=" +
-                                            DataMng::contactSubject + "&body=%0AUID%3A" + uuid);
+  // The address is a setting of the build.
+  EXPECT_STREQ(DataMng::contactAdress, build_settings::kContactAddress);
+  EXPECT_EQ(DataMng::ContactMailLink(), std::string("mailto:") + build_settings::kContactAddress +
+                                            "?subject=" + DataMng::contactSubject +
+                                            "&body=%0AUID%3A" + uuid);
   EXPECT_EQ(Functions::escapeUriData("a-Z_0.9~ /&\xE8\xA1\xA8"), "a-Z_0.9~%20%2F%26%E8%A1%A8");
 }
 

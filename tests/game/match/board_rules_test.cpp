@@ -1,4 +1,7 @@
-// The board: line table, judgement and how a ball is placed and dropped.
+// The board: line table, judgement, take-back and how a ball is placed and
+// dropped.
+#include "game/match/board.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -15,7 +18,7 @@ P coords(int cell) {
 }  // column, level, row
 
 TEST(LineTable, SeventySixDistinctStraightLines) {
-  const auto& lines = GmMng::BuildLines();
+  const auto& lines = Board::lines();
   std::set<std::set<int>> seen;
   for (const auto& line : lines) {
     std::set<int> cells(line.begin(), line.end());
@@ -37,7 +40,7 @@ TEST(LineTable, SeventySixDistinctStraightLines) {
 }
 
 TEST(LineTable, BindingOrder) {
-  const auto& l = GmMng::BuildLines();
+  const auto& l = Board::lines();
   using A = std::array<int, 4>;
   const std::pair<int, A> expected[] = {
       {0, {0, 1, 2, 3}},      {15, {60, 61, 62, 63}}, {16, {0, 4, 8, 12}},
@@ -53,38 +56,112 @@ TEST(LineTable, BindingOrder) {
     EXPECT_EQ(l[static_cast<size_t>(i)], cells) << "line " << i;
 }
 
-class Judgement : public MatchFixture {
- protected:
-  void put(std::initializer_list<int> cells, int side) {
-    for (int c : cells) {
-      gm().PutNo[static_cast<size_t>(c)] = side;
-      gm().PutHistory.push_back(c);
-    }
+TEST(LineTable, MasksHoldTheLinesCells) {
+  for (int i = 0; i < Board::kLines; ++i) {
+    Board::Mask m = 0;
+    for (int c : Board::lines()[static_cast<size_t>(i)]) m |= Board::bit(c);
+    EXPECT_EQ(Board::lineMask(i), m) << "line " << i;
   }
-};
-
-TEST_F(Judgement, ReportsLowestIndexOfSeveralLines) {
-  put({0, 1, 2, 3, 7, 11, 15}, 1);  // cell 3 closes line 0 and line 19
-  GmMng::turnNo = 1;
-  gm().JudgmentCheck(3);
-  EXPECT_TRUE(GmMng::overFlag);
-  EXPECT_EQ(gm().overNo, 0);
+  EXPECT_EQ(Board::lineMask(-1), 0u);
+  EXPECT_EQ(Board::lineMask(Board::kLines), 0u);
 }
 
-TEST_F(Judgement, OnlyTheSideThatMovedIsJudged) {
-  put({0, 1, 2, 3}, 2);
-  GmMng::turnNo = 1;
-  gm().JudgmentCheck(3);
-  EXPECT_FALSE(GmMng::overFlag);
+// Drops balls on poles in turn; each entry is {pole, side}.
+Board drops(std::initializer_list<std::pair<int, int>> moves) {
+  Board b;
+  for (auto [pole, side] : moves) EXPECT_GE(b.put(pole, side), 0) << "pole " << pole;
+  return b;
 }
 
-TEST_F(Judgement, FullBoardIsADrawEvenWithALine) {
-  for (int c = 0; c < 64; ++c) put({c}, c < 4 ? 1 : 2 - (c % 2));
-  gm().overNo = 7;
-  GmMng::turnNo = 1;
-  gm().JudgmentCheck(63);
-  EXPECT_TRUE(GmMng::overFlag);
-  EXPECT_EQ(gm().overNo, 7) << "a full board examines no line";
+TEST(BoardJudgement, ReportsLowestIndexOfSeveralLines) {
+  // Poles 1, 2, 3 hold side 1 on top, so cell 3 closes line 0 (0 1 2 3) and
+  // line 19 (3 7 11 15) at once.
+  Board b;
+  for (int p = 1; p <= 3; ++p)
+    for (int side : {2, 2, 2, 1}) b.put(p, side);
+  for (int k = 0; k < 3; ++k) b.put(0, 1);
+  EXPECT_FALSE(b.judge(1).over);
+  EXPECT_EQ(b.put(0, 1), 3);
+  const Board::Judgement j = b.judge(1);
+  EXPECT_TRUE(j.over);
+  EXPECT_EQ(j.line, 0);
+}
+
+TEST(BoardJudgement, OnlyTheSideJudgedCounts) {
+  Board b = drops({{0, 2}, {0, 2}, {0, 2}, {0, 2}});
+  EXPECT_FALSE(b.judge(1).over);
+  EXPECT_EQ(b.judge(2).line, 0);
+  EXPECT_FALSE(b.judge(0).over);
+  EXPECT_FALSE(b.judge(3).over);
+}
+
+TEST(BoardJudgement, FullBoardIsADrawEvenWithALine) {
+  // Side 1 holds pole 0 (line 0); the rest alternate.
+  Board b;
+  for (int p = 0; p < 16; ++p)
+    for (int lv = 0; lv < 4; ++lv) b.put(p, p == 0 ? 1 : 1 + (p + lv) % 2);
+  ASSERT_TRUE(b.full());
+  const Board::Judgement j = b.judge(1);
+  EXPECT_TRUE(j.over);
+  EXPECT_EQ(j.line, -1) << "a full board examines no line";
+}
+
+TEST(BoardMoves, BallsStackFromTheBottomAndTakeBackUndoesThem) {
+  Board b;
+  EXPECT_EQ(b.put(5, 1), 20) << "the first ball on pole p lands in cell 4p";
+  EXPECT_EQ(b.put(5, 2), 21);
+  EXPECT_EQ(b.put(5, 1), 22);
+  EXPECT_TRUE(b.playable(23));
+  EXPECT_FALSE(b.playable(22));
+  EXPECT_EQ(b.put(5, 2), 23) << "the fourth in cell 4p + 3";
+  EXPECT_EQ(b.put(5, 1), -1) << "a full pole takes no ball";
+  EXPECT_FALSE(b.playable(23));
+  EXPECT_EQ(b.count(5), 4);
+  EXPECT_EQ(b.history(), (std::vector<int>{20, 21, 22, 23}));
+  EXPECT_EQ(b.mask(1), Board::bit(20) | Board::bit(22));
+
+  EXPECT_EQ(b.takeBack(), 23);
+  EXPECT_EQ(b.takeBack(), 22);
+  EXPECT_EQ(b.count(5), 2);
+  EXPECT_EQ(b.owner(22), 0);
+  EXPECT_EQ(b.mask(1), Board::bit(20));
+  EXPECT_TRUE(b.playable(22));
+  EXPECT_EQ(b.history(), (std::vector<int>{20, 21}));
+
+  // Moves that are not moves change nothing.
+  EXPECT_EQ(b.put(-1, 1), -1);
+  EXPECT_EQ(b.put(16, 1), -1);
+  EXPECT_EQ(b.put(3, 0), -1);
+  EXPECT_EQ(b.put(3, 3), -1);
+  EXPECT_EQ(b.balls(), 2);
+  b.clear();
+  EXPECT_EQ(b.takeBack(), -1);
+  EXPECT_EQ(b.open(), 0x1111111111111111ull) << "every pole's bottom cell";
+}
+
+TEST(BoardMoves, OwnersCountsAndHistoryAlwaysAgree) {
+  // Random drops and take-backs, checked against the invariants each time.
+  tv::Random random(11);
+  Board b;
+  for (int step = 0; step < 4000; ++step) {
+    if (random.range(0, 3) == 0)
+      b.takeBack();
+    else
+      b.put(random.range(0, 15), random.range(1, 2));
+    int owned = 0;
+    for (int p = 0; p < 16; ++p) {
+      const int n = b.count(p);
+      for (int lv = 0; lv < 4; ++lv) {
+        const int c = 4 * p + lv;
+        ASSERT_EQ(b.owner(c) != 0, lv < n) << "pole " << p << " fills from the bottom";
+        ASSERT_EQ(b.playable(c), lv == n);
+        for (int side = 1; side <= 2; ++side)
+          ASSERT_EQ((b.mask(side) & Board::bit(c)) != 0, b.owner(c) == side);
+        owned += b.owner(c) != 0;
+      }
+    }
+    ASSERT_EQ(owned, b.balls());
+  }
 }
 
 TEST_F(MatchFixture, BallFillsPoleBottomUpAndFallsFromAboveTheTop) {

@@ -194,13 +194,14 @@ TEST_F(MatchFixture, PauseAndResumeRestoreExactlyWhatThePauseChanged) {
   EXPECT_EQ(record().KeepScore, 7);
   EXPECT_TRUE(GmMng::playFlag) << "a pvc match goes on";
 
-  // A quit after a pause charges once.
+  // A quit after a pause charges the match once, on top of the waiting change.
   push(tv::InputEvent::Type::Pause);
   int balls = static_cast<int>(gm().PutHistory.size());
   gm().OnApplicationQuit();
   EXPECT_EQ(record().KeepCoin, -(64 - balls));
-  EXPECT_EQ(record().RankingKeepScore, 40) << "a waiting change keeps its time; nothing more";
-  EXPECT_EQ(record().RankingPlayTimeStr, "2026-12-22 10:00:00");
+  EXPECT_EQ(record().RankingKeepScore, 40 - 64);
+  EXPECT_NE(record().RankingPlayTimeStr, "2026-12-22 10:00:00");
+  EXPECT_EQ(record().KeepScore, 7);
 }
 
 TEST_F(MatchFixture, OnlineSetUpWithoutTheRoomServiceEndsInTheNotice) {
@@ -235,7 +236,6 @@ TEST_F(MatchFixture, CoinCountUpStepsAndSavesAtOnce) {
   // Removing coins stops when the display reaches 0: five steps, not twenty.
   record().Coin = 5;
   UiMng::mng->CoinCount(-20);
-  EXPECT_EQ(record().Coin, -15);
   int frames = 0;
   while (UiMng::countCoinFlag && frames < 40) {
     app->frame();

@@ -23,95 +23,37 @@
 #include "game/talvorine_game.hpp"
 #include "game/ui/modal_mng.hpp"
 #include "game/ui/style.hpp"
+#include "tests/game/game_fixture.hpp"
 #include "tests/game/match_fixture.hpp"
 
 namespace talvorine {
 namespace {
 
-// The dialog layer alone: the record manager, the backend stub, a
-// full-screen control behind the dialogs, and no match.
-class HostGame final : public tv::Game {
+// The dialog layer alone, with a full-screen control behind the dialogs.
+class HostGame final : public testing::DialogGame {
  public:
-  void start(tv::App& app) override {
-    data = std::make_unique<DataMng>();
-    db = std::make_unique<DatabaseMng>();
+  tv::Button* behind = nullptr;
+  int behindClicks = 0;
+
+ protected:
+  void buildUnder(tv::App& app) override {
     auto* under = app.scene().root().add<tv::Canvas>("UnderCanvas");
     behind = style::button(*under, "Behind", tv::RectLayout::fill(), "");
     behind->onClick = [this] { ++behindClicks; };
-    scene = buildModalScene(app.scene());
-    modal = std::make_unique<ModalMng>(scene);
-  }
-  void update(float) override { modal->Update(); }
-  void lateUpdate(float) override {}
-
-  std::unique_ptr<DataMng> data;
-  std::unique_ptr<DatabaseMng> db;
-  std::unique_ptr<ModalMng> modal;
-  ModalScene scene;
-  tv::Button* behind = nullptr;
-  int behindClicks = 0;
-};
-
-// Taps and looks-ups shared by both fixtures.
-struct Driver {
-  tv::App* app = nullptr;
-
-  tv::UiNode* named(const std::string& name) const {
-    auto all = app->scene().findAllNamed(name);
-    EXPECT_EQ(all.size(), 1u) << name;
-    return all.empty() ? nullptr : dynamic_cast<tv::UiNode*>(all.front());
-  }
-  tv::Text* text(const std::string& name) const { return dynamic_cast<tv::Text*>(named(name)); }
-  bool shown(const std::string& name) const { return named(name)->activeInHierarchy(); }
-  void tapAt(tv::Vec2 p) const {
-    for (auto type : {tv::InputEvent::Type::TouchDown, tv::InputEvent::Type::TouchUp}) {
-      tv::InputEvent e;
-      e.type = type;
-      e.pos = p;
-      app->input().push(e);
-      app->frame();
-    }
-  }
-  // Taps the centre of an element's rect as laid out now.
-  void tap(const std::string& name) const {
-    tv::layoutUi(app->scene().root(), app->screenWidth(), app->screenHeight());
-    tv::Rect r = named(name)->screenRect();
-    tapAt({r.x + r.w / 2, r.y + r.h / 2});
-  }
-  int clicks() const {
-    int n = 0;
-    for (const auto& p : dynamic_cast<tv::NullAudio&>(app->audio()).played)
-      if (!p.music && p.name == DataMng::mng->ClickSound.name) ++n;
-    return n;
   }
 };
 
-class ModalHost : public ::testing::Test, protected Driver {
+class ModalHost : public testing::GameTest<HostGame> {
  protected:
   void SetUp() override { open("en"); }
-  void TearDown() override {
-    game = nullptr;
-    owned.reset();
-    TalvorineGame::ResetStatics();
-  }
   void open(const std::string& lang) {
-    game = nullptr;
-    owned.reset();
-    TalvorineGame::ResetStatics();
     tv::AppConfig config = tv::AppConfig::testing();
     config.lang = lang;
-    owned = std::make_unique<tv::App>(config);
-    app = owned.get();
-    auto g = std::make_unique<HostGame>();
-    game = g.get();
-    app->setGame(std::move(g));
-    app->frame();
+    fresh(config);
+    launch(std::make_unique<HostGame>());
     CmnMng::processFlag = false;
   }
   ModalMng& modal() { return *game->modal; }
-
-  std::unique_ptr<tv::App> owned;
-  HostGame* game = nullptr;
 };
 
 TEST_F(ModalHost, StartsHiddenWithEveryKeyAndOnlyBuiltContainers) {
@@ -413,7 +355,7 @@ class ModalInGame : public testing::MatchFixture {
  protected:
   void SetUp() override {
     start("pvc");
-    d.app = app.get();
+    d.driven = app.get();
     n0 = gm().PutHistory.size();
   }
   // The end the computer's completed line leads to, without playing it out.
@@ -435,7 +377,7 @@ class ModalInGame : public testing::MatchFixture {
     ASSERT_EQ(gm().PutHistory.size(), before + 2);
   }
 
-  Driver d;
+  testing::Driver d;
   size_t n0 = 0;
 };
 
