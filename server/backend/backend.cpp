@@ -51,11 +51,12 @@ HttpResponse resultOnly(const std::string& word, const std::string& endpoint,
 // not serialised again), in the order given.
 HttpResponse successWith(std::initializer_list<std::pair<const char*, std::string>> members,
                          const std::string& endpoint) {
-  const auto key = [](const char* name) { return std::string("\"") + name + "\":"; };
+  // Appended piece by piece: GCC 12 reports a false overlap in chains of operator+.
   HttpResponse r;
-  r.body = "[{" + key(member::kResult) + "\"" + result::kSuccess + "\"";
-  for (const auto& [name, text] : members) r.body += "," + key(name) + text;
-  r.body += "}]";
+  std::string& b = r.body;
+  b.append("[{\"").append(member::kResult).append("\":\"").append(result::kSuccess).append("\"");
+  for (const auto& [name, text] : members) b.append(",\"").append(name).append("\":").append(text);
+  b.append("}]");
   r.metricEndpoint = endpoint;
   r.metricResult = result::kSuccess;
   return r;
@@ -408,8 +409,9 @@ HttpResponse Backend::scoreData(Ctx& c) {
   bool refused = amount > cap || amount < -cap;
   if (!refused && amount > 0) {
     double matches = static_cast<double>(amount) / static_cast<double>(perMatch);
-    refused = !eventGainBudget_.allow(
-        "e" + std::to_string(*eventId) + ":" + std::to_string(*userId), matches);
+    std::string budgetKey = "e";
+    budgetKey.append(std::to_string(*eventId)).append(":").append(std::to_string(*userId));
+    refused = !eventGainBudget_.allow(budgetKey, matches);
   }
   if (refused) {
     metrics_->count("amounts_refused_total");
