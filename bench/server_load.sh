@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Load figures of talvorine-server over loopback, printed as a Markdown table:
-# requests per second and p99 latency of the main backend requests with wrk, at
-# 2 server threads and at all cores, each beside nginx serving a 1 KiB file
-# with as many workers (the reference). Seeds the players and an event first.
+# requests per second and p99 latency of the main backend requests and the app
+# service's property request with wrk, at 2 server threads and at all cores,
+# each beside nginx serving a 1 KiB file with as many workers (the reference).
+# Seeds the players and an event first, and sets the app's versions.
 #
 # Usage: bench/server_load.sh [path/to/talvorine-server]
 # Environment: TV_PLAYERS (1000000), TV_DURATION (10s), TV_CONNECTIONS (64),
 #              TV_WRK_THREADS (4), TV_WORKERS (server store threads, 64),
-#              TV_TLS (0: plain HTTP for both; 1: HTTPS for both).
+#              TV_TLS (0: plain HTTP for both; 1: HTTPS for both, one certificate),
+#              TV_KINDS (requests to run, space-separated; default all: search update
+#              event_score ranking_send this_week event_ranking app_property).
+# The app property alone over TLS: TV_TLS=1 TV_KINDS=app_property bench/server_load.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${1:-build/release/talvorine-server}
@@ -17,6 +21,8 @@ connections=${TV_CONNECTIONS:-64}
 wrk_threads=${TV_WRK_THREADS:-4}
 tls=${TV_TLS:-0}
 workers=${TV_WORKERS:-64}
+kinds=${TV_KINDS:-search update event_score ranking_send this_week event_ranking app_property}
+bundle=com.talvorine.game
 cores=$(nproc)
 [ -x "$server" ] || { echo "no server binary at $server (build the release preset)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
@@ -38,7 +44,18 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 scheme=http
 [ "$tls" = 1 ] && scheme=https
 
-# --- data: one running event and the seeded players --------------------------------
+# --- data: one running event, the seeded players, the app's versions ---------------
+# Only the app service's request needs no players.
+[ "$kinds" = app_property ] && players=1
+"$server" admin --data-dir "$work/data" app version --bundle "$bundle" --platform Android \
+  --version 1.4.2 >/dev/null
+"$server" admin --data-dir "$work/data" app version --bundle "$bundle" --platform iOS \
+  --version 1.4.2 --store-id id6450000001 >/dev/null
+# One certificate for nginx and the server, so that both pay the same TLS costs.
+if [ "$tls" = 1 ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+    -subj /CN=127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+fi
 credential="bench-credential-0123456789abcdefghij"
 now=$(date -u +%s)
 iso() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
@@ -74,7 +91,9 @@ function init(args)
   wrk.headers["X-Talvorine-Credential"] = os.getenv("TV_CRED")
 end
 
+local bundle = os.getenv("TV_BUNDLE")
 local paths = {
+  app_property = "/appli/AppProperty/mysql_GetData.php",
   update = "/appli/TALVORINE/mysql_UserData.php",
   event_score = "/appli/TALVORINE/mysql_ScoreData.php",
   ranking_send = "/appli/TALVORINE/mysql_RankingData.php",
@@ -99,6 +118,8 @@ function request()
            "&playTime=" .. os.date("!%Y-%m-%d+%H%%3A%M%%3A%S")
   elseif kind == "this_week" then
     body = "mode=this+week&userid=" .. uid
+  elseif kind == "app_property" then
+    body = "Mode=Property&Bundle=" .. bundle
   elseif kind == "event_ranking" then
     body = "mode=ranking&eventid=" .. event .. "&userid=" .. uid
   else
@@ -126,6 +147,7 @@ EOF
 # wrk_run URL SCRIPT [KIND] -> "rps p99ms errors"
 wrk_run() {
   TV_FIRST=$first TV_COUNT=$seeded TV_EVENT=$event TV_CRED=$credential TV_KIND=${3:-search} \
+    TV_BUNDLE=$bundle \
     wrk -t "$wrk_threads" -c "$connections" -d "$duration" --latency -s "$2" "$1" |
     awk '/^TVRESULT/ {print $2, $3, $4}'
 }
@@ -146,7 +168,7 @@ start_nginx() {  # WORKERS
   head -c 1024 /dev/urandom > "$work/nginx/www/1k.bin"
   local tls_lines=""
   if [ "$tls" = 1 ]; then
-    tls_lines="ssl_certificate $work/data/cert.pem; ssl_certificate_key $work/data/key.pem;"
+    tls_lines="ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem;"
   fi
   cat > "$work/nginx/nginx.conf" <<EOF
 worker_processes $1;
@@ -174,7 +196,11 @@ stop_nginx() { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_p
 start_server() {  # THREADS
   local port flags=()
   port=$(free_port)
-  [ "$tls" = 1 ] || flags+=(--plain-http)
+  if [ "$tls" = 1 ]; then
+    flags+=(--tls-cert "$work/cert.pem" --tls-key "$work/key.pem")
+  else
+    flags+=(--plain-http)
+  fi
   "$server" serve --data-dir "$work/data" --listen "127.0.0.1:$port" --threads "$1" --workers "$workers" \
     --rate-per-address 0 --rate-per-player 0 --log-level warn "${flags[@]}" >/dev/null &
   server_pid=$!
@@ -192,7 +218,7 @@ for threads in 2 "$cores"; do
   stop_nginx
   echo "| $threads | nginx 1 KiB file | $n_rps | $n_p99 | 1.00 | 1.00 | $n_err |"
   start_server "$threads"
-  for kind in search update event_score ranking_send this_week event_ranking; do
+  for kind in $kinds; do
     read -r rps p99 err < <(wrk_run "$server_url/" "$work/req.lua" "$kind")
     awk -v t="$threads" -v k="$kind" -v r="$rps" -v p="$p99" -v e="$err" -v nr="$n_rps" -v np="$n_p99" \
       'BEGIN { printf "| %s | %s | %s | %s | %.2f | %.2f | %s |\n", t, k, r, p, r / nr, p / np, e }'

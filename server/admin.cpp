@@ -85,12 +85,66 @@ AdminCommand::AdminCommand(CLI::App& app) {
   seedCmd_->add_option("--credential", seed_.credential, "Credential shared by the seeded players")
       ->required();
   seedCmd_->add_option("--event", seed_.event, "Also give each a score in this event");
+  addAppCommands();
+}
+
+// Options are read as text and checked by app::, so that every bad value gets
+// its own message and exit code 2.
+void AdminCommand::addAppCommands() {
+  auto* appCmd = cmd_->add_subcommand("app", "The app service: versions, maintenance, notices")
+                     ->require_subcommand(1);
+  appVersion_ = appCmd->add_subcommand("version", "Set the newest version of an app on a platform");
+  appVersion_->add_option("--bundle", release_.bundle, "The app's bundle (required)");
+  appVersion_->add_option("--platform", release_.platform, "Android or iOS (required)");
+  appVersion_->add_option("--version", release_.version, "Dotted decimal, e.g. 1.4.2 (required)");
+  appVersion_->add_option("--store-id", release_.storeId,
+                          "The app's id in the platform's store (letters, digits, '.', '_'; "
+                          "default: the one set before, else the bundle)");
+
+  appMaintenance_ = appCmd->add_subcommand("maintenance", "Switch maintenance on or off");
+  appMaintenance_->add_option("--bundle", maintenance_.bundle,
+                              "The app's bundle, or All for every app (required)");
+  appMaintenance_->add_flag("--on", maintenance_.on, "Players see the maintenance notice");
+  appMaintenance_->add_flag("--off", maintenance_.off, "End maintenance");
+
+  auto* noticeCmd =
+      appCmd->add_subcommand("notice", "News notices shown at start")->require_subcommand(1);
+  noticeAdd_ = noticeCmd->add_subcommand("add", "Add a notice; prints its id");
+  noticeAdd_->add_option("--bundle", notice_.bundle, "The app's bundle, or All (required)");
+  noticeAdd_->add_option("--os", notice_.os, "Android, iOS or All (required)");
+  noticeAdd_->add_option("--en", notice_.en, "English text; \\n is a line break (required)");
+  noticeAdd_->add_option("--ja", notice_.ja, "Japanese text; \\n is a line break (required)");
+  noticeAdd_->add_option("--link", notice_.link, "https:// address the notice's button opens");
+  noticeAdd_->add_option("--from", notice_.from, "Shown from (ISO 8601 UTC; default now)");
+  noticeAdd_->add_option("--until", notice_.until, "Shown until (ISO 8601 UTC; default always)");
+  noticeList_ = noticeCmd->add_subcommand("list", "List every notice");
+  noticeRemove_ = noticeCmd->add_subcommand("remove", "Remove a notice");
+  noticeRemove_->add_option("ID", noticeId_, "Notice id (see notice list)");
+
+  appShow_ = appCmd->add_subcommand("show", "Print what an app's players are answered now");
+  appShow_->add_option("--bundle", showBundle_, "The app's bundle (required)");
+
+  analytics_ = cmd_->add_subcommand("analytics", "Print the analytics counts per day and platform");
+  analytics_->add_option("--days", analyticsDays_, "How many UTC days back, today included (7)");
+}
+
+int AdminCommand::runAppCommand(Store& store) {
+  std::ostream &out = std::cout, &err = std::cerr;
+  if (*appVersion_) return app::setRelease(store, release_, nowUtc(), out, err);
+  if (*appMaintenance_) return app::setMaintenance(store, maintenance_, nowUtc(), out, err);
+  if (*noticeAdd_) return app::addNotice(store, notice_, nowUtc(), out, err);
+  if (*noticeList_) return app::listNotices(store, out);
+  if (*noticeRemove_) return app::removeNotice(store, noticeId_, out, err);
+  if (*appShow_) return app::showApp(store, showBundle_, nowUtc(), out, err);
+  if (*analytics_) return app::analyticsReport(store, analyticsDays_, nowUtc(), out, err);
+  return -1;
 }
 
 int AdminCommand::run() {
   auto store = openOrSay(dataDir_, database_, 2);
   if (!store) return 1;
   try {
+    if (int code = runAppCommand(*store); code >= 0) return code;
     if (*eventAdd_) {
       if (!parseTimeOption("--disp-start", dispStart_, draft_.dispStart) ||
           !parseTimeOption("--disp-end", dispEnd_, draft_.dispEnd) ||

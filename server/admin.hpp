@@ -1,10 +1,12 @@
 #pragma once
 // `talvorine-server admin`: the operator's commands on the stored data
-// (events, players, leaderboards, seeding for benchmarks).
+// (events, players, leaderboards, seeding for benchmarks; the app service's
+// versions, maintenance and notices; analytics counts).
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "server/appservice/admin_commands.hpp"
 #include "server/store/store.hpp"
 
 namespace tvs {
@@ -26,6 +28,16 @@ class AdminCommand {
   SeedPlan seed_;
   CLI::App *eventAdd_ = nullptr, *eventList_ = nullptr, *eventEnd_ = nullptr;
   CLI::App *playerShow_ = nullptr, *boardRebuild_ = nullptr, *seedCmd_ = nullptr;
+  // The app service and analytics.
+  void addAppCommands();
+  int runAppCommand(Store& store);
+  app::ReleaseArgs release_;
+  app::MaintenanceArgs maintenance_;
+  app::NoticeArgs notice_;
+  std::string noticeId_, showBundle_, analyticsDays_;
+  CLI::App *appVersion_ = nullptr, *appMaintenance_ = nullptr, *noticeAdd_ = nullptr;
+  CLI::App *noticeList_ = nullptr, *noticeRemove_ = nullptr, *appShow_ = nullptr;
+  CLI::App* analytics_ = nullptr;
 };
 
 }  // namespace tvs

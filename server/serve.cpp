@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/appservice/app_service.hpp"
+#include "server/appservice/rules.hpp"
 #include "server/backend/backend.hpp"
 #include "server/common/http_server.hpp"
 #include "server/common/tls.hpp"
@@ -15,6 +17,29 @@
 
 namespace tvs {
 namespace {
+
+// The app service's settings, checked; false with `error` set when one is unusable.
+bool appServiceOptions(const ServeConfig& cfg, app::AppServiceOptions& out, std::string& error) {
+  if (auto why = app::checkCountry(cfg.defaultCountry)) {
+    error = "--default-country: " + *why;
+    return false;
+  }
+  if (auto why = app::checkMailAddress(cfg.contactAddress)) {
+    error = "--contact-address: " + *why;
+    return false;
+  }
+  out.defaultCountry = cfg.defaultCountry;
+  out.contactAddress = cfg.contactAddress;
+  for (const auto& text : cfg.trustedProxies) {
+    auto range = app::IpRange::parse(text);
+    if (!range) {
+      error = "--trusted-proxies: not an address or ADDRESS/BITS range: \"" + text + "\"";
+      return false;
+    }
+    out.trustedProxies.push_back(*range);
+  }
+  return true;
+}
 
 int serve(ServeConfig cfg) {
   spdlog::set_level(spdlog::level::from_str(cfg.logLevel));
@@ -35,6 +60,13 @@ int serve(ServeConfig cfg) {
   if (!cfg.dataDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(cfg.dataDir, ec);
+  }
+
+  app::AppServiceOptions appOptions;
+  std::string appError;
+  if (!appServiceOptions(cfg, appOptions, appError)) {
+    std::cerr << appError << '\n';
+    return 2;
   }
 
   ServerOptions options;
@@ -72,6 +104,12 @@ int serve(ServeConfig cfg) {
   backendOptions.playerRate = cfg.playerRate;
   backendOptions.playerBurst = cfg.playerBurst;
   auto backend = std::make_shared<Backend>(store, metrics, backendOptions);
+  std::string locError;
+  auto countries = std::make_shared<const app::CountryLookup>(cfg.locationDb, locError);
+  if (!countries->loaded())
+    spdlog::warn("{}; the country check answers \"{}\" to everyone", locError,
+                 appOptions.defaultCountry);
+  auto appService = std::make_shared<app::AppService>(store, metrics, countries, appOptions);
 
   // Signals are taken by sigwait below, never by a thread of the pool.
   sigset_t signals;
@@ -81,9 +119,16 @@ int serve(ServeConfig cfg) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // One port: the app service's paths, and the backend for everything else.
   HttpServer server(
-      options, [backend](const HttpRequest& r) { return backend->handle(r); }, metrics);
-  server.setQuickHandler([backend](const HttpRequest& r) { return backend->quick(r); });
+      options,
+      [backend, appService](const HttpRequest& r) {
+        return app::AppService::serves(r.path()) ? appService->handle(r) : backend->handle(r);
+      },
+      metrics);
+  server.setQuickHandler([backend, appService](const HttpRequest& r) {
+    return app::AppService::serves(r.path()) ? appService->quick(r) : backend->quick(r);
+  });
   server.setHealthCheck([store] {
     try {
       return store->healthy();
@@ -111,7 +156,7 @@ int serve(ServeConfig cfg) {
 }  // namespace
 
 ServeCommand::ServeCommand(CLI::App& app) {
-  cmd_ = app.add_subcommand("serve", "Run the game backend");
+  cmd_ = app.add_subcommand("serve", "Run the game backend and the app service");
   cmd_->add_option("--config", configFile_,
                    "TOML file with any of the settings below (keys as the flag names with "
                    "'_' for '-'); flags given on the command line win")
@@ -154,6 +199,19 @@ ServeCommand::ServeCommand(CLI::App& app) {
   cmd_->add_option("--shutdown-grace-ms", cfg_.shutdownGraceMs,
                    "On SIGINT/SIGTERM, how long requests in progress may take to finish")
       ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
+  cmd_->add_option("--location-db", cfg_.locationDb,
+                   "libloc location database for the app service's country check")
+      ->capture_default_str();
+  cmd_->add_option("--default-country", cfg_.defaultCountry,
+                   "Two letters the country check answers for loopback, private and unknown "
+                   "addresses (default none: the game then goes by its time zone)");
+  cmd_->add_option("--trusted-proxies", cfg_.trustedProxies,
+                   "Comma-separated addresses or ADDRESS/BITS ranges of proxies in front of the "
+                   "server; only their X-Forwarded-For is believed (default: none)")
+      ->delimiter(',');
+  cmd_->add_option("--contact-address", cfg_.contactAddress,
+                   "Support mail address shown on the privacy pages and the app list")
       ->capture_default_str();
   cmd_->add_option("--log-level", cfg_.logLevel, "trace, debug, info, warn, error or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))

@@ -5,6 +5,20 @@
 
 namespace tvs {
 
+std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
                      const std::function<bool(std::string_view key)>& setOnCommandLine,
                      std::string& error) {
@@ -30,6 +44,21 @@ bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
     auto number = [&](double& out) {
       if (!node.is_number()) return false;
       if (!setOnCommandLine(k)) out = *node.value<double>();
+      return true;
+    };
+    auto list = [&](std::vector<std::string>& out) {
+      std::vector<std::string> items;
+      if (const auto* array = node.as_array()) {
+        for (const auto& item : *array) {
+          if (!item.is_string()) return false;
+          items.push_back(*item.value<std::string>());
+        }
+      } else if (node.is_string()) {
+        items = splitList(*node.value<std::string>());
+      } else {
+        return false;
+      }
+      if (!setOnCommandLine(k)) out = std::move(items);
       return true;
     };
     bool ok;
@@ -61,6 +90,14 @@ bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
       ok = number(cfg.playerRate);
     else if (k == "burst_per_player")
       ok = number(cfg.playerBurst);
+    else if (k == "location_db")
+      ok = str(cfg.locationDb);
+    else if (k == "default_country")
+      ok = str(cfg.defaultCountry);
+    else if (k == "contact_address")
+      ok = str(cfg.contactAddress);
+    else if (k == "trusted_proxies")
+      ok = list(cfg.trustedProxies);
     else if (k == "plain_http") {
       ok = node.is_boolean();
       if (ok && !setOnCommandLine(k)) cfg.plainHttp = *node.value<bool>();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvs {
 
@@ -19,14 +20,23 @@ struct ServeConfig {
   int requestTimeoutMs = 15000;
   int shutdownGraceMs = 5000;
   std::string logLevel = "info";
+  // The app service.
+  std::string locationDb = "/usr/share/libloc-location/location.db";  // libloc-database's file
+  std::string defaultCountry;               // for local and unknown addresses; "": none
+  std::vector<std::string> trustedProxies;  // addresses or ranges whose X-Forwarded-For counts
+  std::string contactAddress = "support@talvorine.invalid";  // shown on the privacy pages
 };
 
 // Reads `file` into `cfg`, skipping every key for which `setOnCommandLine(key)` is
 // true. Keys are the long flag names with '_' for '-' (data_dir, listen, ...).
-// Unknown keys and wrong types are errors.
+// Unknown keys and wrong types are errors. A list (trusted_proxies) is an array
+// of strings or one comma-separated string.
 bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
                      const std::function<bool(std::string_view key)>& setOnCommandLine,
                      std::string& error);
+
+// "a, b,c" -> {"a", "b", "c"}; empty items are dropped.
+std::vector<std::string> splitList(std::string_view text);
 
 // "host:port" or "[v6]:port"; false when it is neither.
 bool splitHostPort(std::string_view text, std::string& host, unsigned short& port);

@@ -1,5 +1,7 @@
 #include "server/common/http_server.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -28,8 +30,10 @@ HttpServer::HttpServer(ServerOptions options, HttpHandler service, std::shared_p
       service_(std::move(service)),
       metrics_(metrics ? std::move(metrics) : std::make_shared<Metrics>()),
       addressLimiter_(options_.addressRate, options_.addressBurst),
-      ioc_(options_.threads > 0 ? options_.threads : 1),
-      acceptor_(asio::make_strand(ioc_)) {
+      ioc_(1),
+      acceptor_(ioc_) {
+  for (int i = 0; i < std::max(options_.threads, 1); ++i)
+    loops_.push_back(std::make_unique<asio::io_context>(1));
   dispatch_ = [this](const HttpRequest& req) { return dispatch(req); };
   env_.handler = &dispatch_;
   quickDispatch_ = [this](const HttpRequest& req) { return quickDispatch(req); };
@@ -77,15 +81,20 @@ bool HttpServer::listen(std::string& error) {
 
 void HttpServer::start() {
   asio::co_spawn(acceptor_.get_executor(), acceptLoop(), asio::detached);
-  int n = options_.threads > 0 ? options_.threads : 1;
-  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  threads_.emplace_back([this] { ioc_.run(); });
+  for (auto& loop : loops_)
+    threads_.emplace_back([ctx = loop.get()] {
+      auto busy = asio::make_work_guard(*ctx);  // runs until stop(), with or without connections
+      ctx->run();
+    });
 }
 
 asio::awaitable<void> HttpServer::acceptLoop() {
   while (!stopping_.load()) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor_.async_accept(
-        asio::make_strand(ioc_), asio::redirect_error(asio::use_awaitable, ec));
+    asio::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
+    tcp::socket socket =
+        co_await acceptor_.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor_.is_open() || stopping_.load()) break;
       // Out of descriptors and the like: log, breathe, go on.
@@ -209,6 +218,7 @@ void HttpServer::stop() {
     }
   }
   ioc_.stop();
+  for (auto& loop : loops_) loop->stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();

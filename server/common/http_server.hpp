@@ -1,9 +1,12 @@
 #pragma once
-// The HTTP(S) server: an acceptor and a pool of threads on one io_context,
-// one coroutine per connection on its own strand. It answers /healthz and
-// /metrics itself and hands every other request to the service handler.
-// stop() closes the acceptor, ends idle connections at once, lets busy ones
-// finish their reply, and waits a bounded time before forcing the rest.
+// The HTTP(S) server: an acceptor, and one io_context with one thread for each
+// network thread; connections are dealt out to them in turn, one coroutine per
+// connection. A connection thus never needs a strand and the threads share no
+// scheduler lock (with two threads on one context, that lock and the strands
+// cost half the throughput). It answers /healthz and /metrics itself and hands
+// every other request to the service handler. stop() closes the acceptor, ends
+// idle connections at once, lets busy ones finish their reply, and waits a
+// bounded time before forcing the rest.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,7 +85,9 @@ class HttpServer {
   // Declared before the io_context so that it outlives the coroutine frames
   // which that context destroys at its end.
   std::unique_ptr<boost::asio::thread_pool> workers_;
-  boost::asio::io_context ioc_;
+  boost::asio::io_context ioc_;                                  // the acceptor's
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // the connections'
+  std::atomic<unsigned> nextLoop_{0};
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short boundPort_ = 0;
   std::vector<std::thread> threads_;

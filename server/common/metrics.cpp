@@ -81,8 +81,14 @@ std::string Metrics::render() const {
         << static_cast<double>(h->sumNanos.load()) / 1e9 << '\n';
     out << "tvs_request_duration_seconds_count{" << label << "} " << h->count.load() << '\n';
   }
-  for (const auto& [name, value] : counters_)
-    out << "# TYPE tvs_" << name << " counter\ntvs_" << name << ' ' << value->load() << '\n';
+  // A name may carry labels ("x_total{a=\"b\"}"): one TYPE line per family.
+  std::string family;
+  for (const auto& [name, value] : counters_) {
+    std::string base = name.substr(0, name.find('{'));
+    if (base != family) out << "# TYPE tvs_" << base << " counter\n";
+    family = base;
+    out << "tvs_" << name << ' ' << value->load() << '\n';
+  }
   for (const auto& [name, value] : gauges_)
     out << "# TYPE tvs_" << name << " gauge\ntvs_" << name << ' ' << value->load() << '\n';
   return out.str();

@@ -23,7 +23,8 @@ class Metrics {
   // One answered request: counted by endpoint and result, timed by endpoint.
   void observeRequest(const std::string& endpoint, const std::string& result,
                       std::chrono::nanoseconds latency);
-  // A named event counter without labels (rate limited, refused amounts, ...).
+  // A named event counter (rate limited, refused amounts, ...); the name may end in
+  // a label set the caller has checked: "analytics_events_total{event=\"x\"}".
   void count(const std::string& name, std::uint64_t n = 1);
   // A gauge moved up or down (open connections).
   void gaugeAdd(const std::string& name, std::int64_t delta);

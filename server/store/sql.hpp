@@ -18,6 +18,14 @@ namespace tvs::sql {
 
 using Value = std::variant<std::monostate, std::int64_t, std::string>;
 
+// Times are stored as UTC seconds.
+inline std::int64_t secs(Time t) {
+  return t.time_since_epoch().count();
+}
+inline Time at(std::int64_t s) {
+  return Time{std::chrono::seconds{s}};
+}
+
 struct Row {
   std::vector<Value> values;
   bool null(std::size_t i) const;

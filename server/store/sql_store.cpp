@@ -1,5 +1,6 @@
 // The store's rules, written once over the connection layer (sql.hpp) for both engines.
-// Schema, credential hashing, score floors and dedupe, snapshots and rank histograms.
+// Schema, credential hashing, score floors and dedupe, snapshots and rank histograms;
+// the app service's tables are app_tables.cpp's.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "server/store/app_tables.hpp"
 #include "server/store/sql.hpp"
 
 namespace tvs::sql {
@@ -207,13 +209,6 @@ CREATE TABLE IF NOT EXISTS rank_hist(
 constexpr const char* kEventCols =
     "id, title, disp_start, disp_end, start_at, end_at, ref_score, tickets, ads";
 
-std::int64_t secs(Time t) {
-  return t.time_since_epoch().count();
-}
-Time at(std::int64_t s) {
-  return Time{seconds{s}};
-}
-
 Event eventFrom(const Row& r) {
   Event e;
   e.id = r.i64(0);
@@ -275,7 +270,7 @@ void buildHistogram(Tx& tx, std::int64_t b) {
 class SqlStore final : public Store {
  public:
   SqlStore(std::unique_ptr<Db> db, const StoreOptions& options)
-      : db_(std::move(db)), rowsTtl_(options.rankingRowsTtl) {}
+      : db_(std::move(db)), app_(*db_), rowsTtl_(options.rankingRowsTtl) {}
 
   void init() {
     db_->write([&](Tx& tx) {
@@ -285,6 +280,7 @@ class SqlStore final : public Store {
       } else {
         tx.script(kSqliteSchema);
       }
+      tx.script(AppTables::schema(tx.postgres()));
     });
   }
 
@@ -548,6 +544,28 @@ class SqlStore final : public Store {
     return lb;
   }
 
+  // ---- app service and analytics (app_tables.cpp)
+
+  void setAppRelease(std::string_view bundle, const AppRelease& release) override {
+    app_.setRelease(bundle, release);
+  }
+  void setAppMaintenance(std::string_view bundle, bool on, Time now) override {
+    app_.setMaintenance(bundle, on, now);
+  }
+  AppBundle appBundle(std::string_view bundle) override { return app_.bundle(bundle); }
+  std::int64_t addNotice(const NewNotice& notice, Time now) override {
+    return app_.addNotice(notice, now);
+  }
+  std::vector<Notice> listNotices() override { return app_.listNotices(); }
+  bool removeNotice(std::int64_t id) override { return app_.removeNotice(id); }
+  std::vector<Notice> dueNotices(std::string_view bundle, std::string_view os, Time now) override {
+    return app_.dueNotices(bundle, os, now);
+  }
+  void recordAnalytics(const AnalyticsHit& hit) override { app_.recordAnalytics(hit); }
+  std::vector<AnalyticsCount> analyticsCounts(sys_days from, sys_days to) override {
+    return app_.analyticsCounts(from, to);
+  }
+
   // ---- maintenance
 
   int rebuildLeaderboards(Time now) override {
@@ -757,6 +775,7 @@ class SqlStore final : public Store {
   }
 
   std::unique_ptr<Db> db_;
+  AppTables app_;
   std::chrono::milliseconds rowsTtl_;
   std::mutex cacheMutex_;
   std::unordered_map<EventId, std::pair<Time, std::vector<RankRow>>> eventRows_;

@@ -1,5 +1,6 @@
 #pragma once
-// The backend's storage: players, events, event scores and leaderboards, rankings.
+// The server's storage: players, events, event scores and leaderboards, rankings;
+// the app service's releases, maintenance switches and notices; analytics counts.
 //
 // One interface, two engines: SQLite in a data folder (default) and PostgreSQL
 // (`openStore("postgresql://...")`). Both keep the same schema and rules; the rules
@@ -145,6 +146,53 @@ struct SeedResult {
   std::int64_t players = 0;
 };
 
+// --- the app service
+
+// The newest published version of an app on one platform.
+struct AppRelease {
+  std::string platform;  // "Android", "iOS"
+  std::string storeId;   // the platform store's identifier of the app
+  std::string version;   // dotted decimal, "1.4.2"
+  Time updatedAt{};
+};
+
+// One bundle's maintenance switch and releases; "All" has only the switch. An
+// unknown bundle reads as not in maintenance with no releases.
+struct AppBundle {
+  std::string bundle;
+  bool maintenance = false;
+  std::vector<AppRelease> releases;  // by platform name
+};
+
+struct NewNotice {
+  std::string bundle;  // an app's bundle, or "All"
+  std::string os;      // "Android", "iOS" or "All"
+  std::string textEn, textJa;
+  std::string link;                 // "" : none
+  std::optional<Time> from, until;  // shown in [from, until); none: open ended
+};
+
+struct Notice : NewNotice {
+  std::int64_t id = 0;
+  Time createdAt{};
+};
+
+// One analytics event. The player's number only decides whether this is the
+// player's first event of the day on that platform; it is kept for two days.
+struct AnalyticsHit {
+  Time at{};
+  std::string platform, event;
+  PlayerId player = 0;  // 0: the game has no player number yet
+};
+
+struct AnalyticsCount {
+  std::chrono::sys_days day{};
+  std::string platform;
+  std::string event;  // an event name, or "visitors": distinct players of that day
+  std::int64_t count = 0;
+};
+inline constexpr const char* kVisitorsCount = "visitors";
+
 struct StoreOptions {
   int poolSize = 8;  // PostgreSQL connections; SQLite reader connections
   // How long a ranking's top 100 rows may be served from memory (the own place and
@@ -197,6 +245,26 @@ class Store {
   virtual bool addRankingScore(PlayerId player, std::int64_t amount, Time playTime) = 0;
   // Top 100 of the period relative to `now`, with the player's place and total.
   virtual Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) = 0;
+
+  // --- app service
+  // Sets the newest version of `bundle` on `release.platform`. An empty storeId
+  // keeps the stored one (the bundle itself on the first call).
+  virtual void setAppRelease(std::string_view bundle, const AppRelease& release) = 0;
+  virtual void setAppMaintenance(std::string_view bundle, bool on, Time now) = 0;
+  virtual AppBundle appBundle(std::string_view bundle) = 0;
+  virtual std::int64_t addNotice(const NewNotice& notice, Time now) = 0;
+  virtual std::vector<Notice> listNotices() = 0;  // by id
+  virtual bool removeNotice(std::int64_t id) = 0;
+  // Notices for the bundle (or "All") and the os (or "All") whose window holds
+  // `now`, by id.
+  virtual std::vector<Notice> dueNotices(std::string_view bundle, std::string_view os,
+                                         Time now) = 0;
+  // Counts the event for its UTC day and platform, and the player as a visitor
+  // of that day once.
+  virtual void recordAnalytics(const AnalyticsHit& hit) = 0;
+  // Counts of the days [from, to], by day, platform and event.
+  virtual std::vector<AnalyticsCount> analyticsCounts(std::chrono::sys_days from,
+                                                      std::chrono::sys_days to) = 0;
 
   // --- maintenance
   // Rebuilds the snapshots of every event that is current or not yet final, and the

@@ -12,101 +12,22 @@
 #include <thread>
 
 #include "server/store/store.hpp"
+#include "tests/server/store_backends.hpp"
 
 namespace {
 
 using namespace std::chrono;
+using namespace tvs_test;
 using tvs::Time;
 
-Time utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
-  return Time{sys_days{year{y} / month{m} / day{d}}} + hours{h} + minutes{mi} + seconds{s};
-}
-
-int counter() {
-  static std::atomic<int> n{0};
-  return ++n;
-}
-
-struct SqliteBackend {
-  std::filesystem::path dir;
-  bool prepare(std::string& /*why*/) {
-    dir = std::filesystem::temp_directory_path() /
-          ("tvs_store_" + std::to_string(::getpid()) + "_" + std::to_string(counter()));
-    std::filesystem::remove_all(dir);
-    return true;
-  }
-  std::string target() const { return dir.string(); }
-  void cleanup() { std::filesystem::remove_all(dir); }
-};
-
-struct PostgresBackend {
-  std::string base, schema;
-  static bool run(const std::string& url, const std::string& sql, std::string& why) {
-    PGconn* c = PQconnectdb(url.c_str());
-    bool ok = PQstatus(c) == CONNECTION_OK;
-    if (ok) {
-      PQsetNoticeProcessor(
-          c, [](void*, const char*) {}, nullptr);
-      PGresult* r = PQexec(c, sql.c_str());
-      ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-      if (!ok) why = PQresultErrorMessage(r);
-      PQclear(r);
-    } else {
-      why = PQerrorMessage(c);
-    }
-    PQfinish(c);
-    return ok;
-  }
-  bool prepare(std::string& why) {
-    const char* url = std::getenv("TV_TEST_POSTGRES_URL");
-    if (!url || !*url) {
-      why =
-          "TV_TEST_POSTGRES_URL is not set: run the tests through scripts/test, which starts "
-          "a PostgreSQL cluster (scripts/pg-test-cluster), or set TV_TEST_POSTGRES=skip";
-      return false;
-    }
-    base = url;
-    schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter());
-    return run(base, "DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema, why);
-  }
-  std::string target() const {
-    return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
-           schema;
-  }
-  void cleanup() {
-    std::string why;
-    if (!schema.empty()) run(base, "DROP SCHEMA IF EXISTS " + schema + " CASCADE", why);
-  }
-};
-
 template <class Backend>
-class StoreTest : public ::testing::Test {
+class StoreTest : public StoreFixture<Backend> {
  protected:
-  void SetUp() override {
-    if constexpr (std::is_same_v<Backend, PostgresBackend>) {
-      const char* opt = std::getenv("TV_TEST_POSTGRES");
-      if (opt && std::string(opt) == "skip") GTEST_SKIP() << "TV_TEST_POSTGRES=skip";
-    }
-    std::string why;
-    ASSERT_TRUE(backend.prepare(why)) << why;
-    reopen();
-  }
-  void TearDown() override {
-    store.reset();
-    backend.cleanup();
-  }
-  void reopen() {
-    store.reset();
-    std::string error;
-    store = tvs::openStore(backend.target(), error);
-    ASSERT_TRUE(store) << error;
-  }
-
   tvs::PlayerId player(const std::string& name, std::int64_t ball = 0) {
     tvs::PlayerFields f;
     f.name = name;
     f.ball = ball;
-    auto r = store->createPlayer("uuid-" + name, "cred-" + name, f, utc(2024, 4, 1));
+    auto r = this->store->createPlayer("uuid-" + name, "cred-" + name, f, utc(2024, 4, 1));
     EXPECT_EQ(r.kind, tvs::CreateResult::Kind::Created);
     return r.id;
   }
@@ -120,25 +41,14 @@ class StoreTest : public ::testing::Test {
     e.refScore = 20;
     e.tickets = 3;
     e.ads = 2;
-    return store->addEvent(e);
+    return this->store->addEvent(e);
   }
   tvs::ScoreResult score(tvs::EventId e, tvs::PlayerId p, std::int64_t amount,
                          const std::string& room = "room-1", const std::string& type = "RESULT") {
-    return store->addEventScore({e, p, room, type, amount}, utc(2024, 4, 2));
-  }
-
-  Backend backend;
-  std::unique_ptr<tvs::Store> store;
-};
-
-using Backends = ::testing::Types<SqliteBackend, PostgresBackend>;
-class BackendNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, SqliteBackend> ? "Sqlite" : "Postgres";
+    return this->store->addEventScore({e, p, room, type, amount}, utc(2024, 4, 2));
   }
 };
+
 TYPED_TEST_SUITE(StoreTest, Backends, BackendNames);
 
 using Kind = tvs::CreateResult::Kind;
