@@ -53,7 +53,29 @@ int main(int argc, char** argv) {
   cli.add_option("--ca-file", config.caFile,
                  "PEM certificates to trust for HTTPS, e.g. a local server's self-signed one")
       ->check(CLI::ExistingFile);
+  cli.add_option("--ad-seconds", config.ads.seconds,
+                 "Length of the rewarded video clip in seconds; its end earns the reward")
+      ->check(CLI::Range(1.0f, 600.0f))
+      ->capture_default_str();
+  cli.add_option("--ad-fill", config.ads.fillRate,
+                 "Chance, 0 to 1, that a rewarded video is found when one is loaded")
+      ->check(CLI::Range(0.0f, 1.0f))
+      ->capture_default_str();
+  cli.add_option("--ad-cooldown", config.ads.cooldownSeconds,
+                 "Seconds after a rewarded video before the next can load")
+      ->check(CLI::Range(0.0f, 86400.0f))
+      ->capture_default_str();
+  cli.add_option("--ad-init-delay", config.ads.initDelaySeconds,
+                 "Seconds the rewarded video service takes to initialise")
+      ->check(CLI::Range(0.0f, 600.0f))
+      ->capture_default_str();
+  int utcOffset = 0;
+  auto* utcOpt = cli.add_option("--utc-offset", utcOffset,
+                                "The device's local time minus UTC in minutes, e.g. 540 for UTC+9 "
+                                "(default: the system's zone)")
+                     ->check(CLI::Range(tv::kMinUtcOffsetMinutes, tv::kMaxUtcOffsetMinutes));
   CLI11_PARSE(cli, argc, argv);
+  if (utcOpt->count()) config.utcOffsetMinutes = utcOffset;
   if (serverOpt->count()) {
     std::string why;
     auto origin = talvorine::DatabaseMng::ParseServer(server, &why);

@@ -8,6 +8,7 @@
 
 #include "engine/automation/automation.hpp"
 #include "engine/core/log.hpp"
+#include "engine/platform/external_url.hpp"
 #include "engine/scene/ui.hpp"
 #include "engine/share/share.hpp"
 
@@ -32,6 +33,7 @@ AppConfig AppConfig::testing() {
   c.render = RenderMode::None;
   c.seed = 1;
   c.wallTime = WallTime::Frozen;
+  c.utcOffsetMinutes = 0;
   return c;
 }
 
@@ -48,12 +50,15 @@ App::App(AppConfig config)
       random_(config_.seed ? *config_.seed : std::random_device{}()) {
   g_current = this;
   Scheduler::setCurrent(scheduler_.get());
-  device_ = detectDevice(platform_->width(), platform_->height(), config_.lang);
+  device_ =
+      detectDevice(platform_->width(), platform_->height(), config_.lang, config_.utcOffsetMinutes);
+  setAds(nullptr);
 }
 
 App::~App() {
   // The game's managers go first: their routines and tweens refer to the scene.
   game_.reset();
+  ads_.reset();  // its clip's canvas is in the scene
   tweens_->killAll();
   scheduler_.reset();
   Scheduler::setCurrent(nullptr);
@@ -78,7 +83,8 @@ bool App::init(std::string& error) {
     if (!sdl) return false;
     platform_ = std::move(sdl);
   }
-  device_ = detectDevice(platform_->width(), platform_->height(), config_.lang);
+  device_ =
+      detectDevice(platform_->width(), platform_->height(), config_.lang, config_.utcOffsetMinutes);
 
   if (!config_.headless) {
     std::string audioError;
@@ -135,6 +141,8 @@ void App::frame() {
     if (game_) game_->onAppEvent(e);
   }
   if (http_) http_->poll();
+  ads_->update(dt);
+  input_.setCovered(ads_->showing());  // the game's own touch reading stops under a video
   // 3..8
   if (game_) game_->update(dt);
   scheduler_->update(clock_.time());
@@ -151,6 +159,35 @@ void App::frame() {
     frameDurations_.erase(frameDurations_.begin(), frameDurations_.begin() + 2048);
   frameDurations_.push_back(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+void App::setAds(std::unique_ptr<RewardedVideo> ads) {
+  if (ads) {
+    ads_ = std::move(ads);
+    return;
+  }
+  // The fill-rate draws its own numbers from the app's seed, so ads never
+  // shift the sequence the game draws from random().
+  const uint64_t seed =
+      config_.seed ? *config_.seed ^ 0x9E3779B97F4A7C15ull : std::random_device{}();
+  ads_.reset();  // one clip at a time in the scene
+  ads_ = std::make_unique<PromoVideo>(*scene_, config_.ads, device_.isJapanese(), seed);
+}
+
+bool App::openUrl(const std::string& url, std::string& error) {
+  auto checked = checkExternalUrl(url, error);
+  if (!checked) {
+    log::warn("open: {}", error);
+    return false;
+  }
+  if (!platform_->openUrl(*checked, error)) {
+    log::warn("open: {}", error);
+    return false;
+  }
+  log::info("open: {}", *checked);
+  if (openedUrls_.size() >= 100) openedUrls_.erase(openedUrls_.begin());
+  openedUrls_.push_back(*checked);
+  return true;
 }
 
 HttpClient& App::http() {

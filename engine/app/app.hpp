@@ -5,7 +5,10 @@
 //   1. frame clock advances (real dt in a window, 1/60 s when headless)
 //   2. platform events and automation input are applied; pointer events are
 //      routed to UI controls or picked 3D objects; ended HTTP transfers run
-//      their callbacks
+//      their callbacks; the rewarded-video service runs its clock and
+//      delivers its events (after the input, so a tap on the clip's close
+//      control is answered in its own frame; before the game's step, which
+//      sees their effects); while a video shows, the game reads no touches
 //   3. the game's per-frame step (its managers, in the game's own order)
 //   4. due routines (seconds, next frame, conditions, awaited routines)
 //   5. tweens
@@ -24,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/ads/promo_video.hpp"
+#include "engine/ads/rewarded_video.hpp"
 #include "engine/audio/audio.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/core/random.hpp"
@@ -61,9 +66,14 @@ struct AppConfig {
   bool verbose = false;
   std::string caFile;  // certificates the HTTP client trusts ("" : the system's)
   WallTime wallTime = WallTime::System;
+  // Local time minus UTC in minutes for DeviceInfo; none: the system's zone.
+  std::optional<int> utcOffsetMinutes;
+  // The promotional video provider: clip length, fill-rate, cool-down,
+  // initialisation delay.
+  PromoVideoSettings ads;
 
   // A headless app without rendering, settings file or sound device, with a
-  // frozen wall clock.
+  // frozen wall clock and a device on UTC.
   static AppConfig testing();
 };
 
@@ -119,6 +129,15 @@ class App {
   HttpClient& http();
   void setHttp(std::unique_ptr<HttpClient> client) { http_ = std::move(client); }
   const DeviceInfo& device() const { return device_; }
+  // The rewarded-video service, updated each frame; never null. The
+  // promotional clip provider unless a test sets another (none: back to it).
+  RewardedVideo& ads() { return *ads_; }
+  void setAds(std::unique_ptr<RewardedVideo> ads);
+  // Hands a web, store or mail address to the system. Only https:, http: and
+  // mailto: are opened (external_url.hpp); false with a message otherwise.
+  bool openUrl(const std::string& url, std::string& error);
+  // The addresses opened so far, oldest first (the last 100).
+  const std::vector<std::string>& openedUrls() const { return openedUrls_; }
   Random& random() { return random_; }
   Platform& platform() { return *platform_; }
   // The null renderer of the headless platform until init() opens another.
@@ -143,6 +162,7 @@ class App {
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<Automation> automation_;
+  std::unique_ptr<RewardedVideo> ads_;
   std::unique_ptr<Game> game_;
   FrameClock clock_;
   WallClock wallClock_;
@@ -151,6 +171,7 @@ class App {
   Random random_;
   double lastRealTime_ = -1;
   std::vector<double> frameDurations_;
+  std::vector<std::string> openedUrls_;
   bool quit_ = false;
   bool started_ = false;
 };

@@ -20,15 +20,6 @@ namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-std::shared_ptr<Texture> newTexture(std::string name, int w, int h) {
-  auto t = std::make_shared<Texture>();
-  t->name = std::move(name);
-  t->width = w;
-  t->height = h;
-  t->pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 255);
-  return t;
-}
-
 uint8_t toByte(float v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
 }
@@ -204,6 +195,23 @@ std::shared_ptr<Texture> makeWoodTexture() {
       p[3] = 255;
     }
   return t;
+}
+
+std::shared_ptr<Texture> newTexture(std::string name, int w, int h, uint8_t fill) {
+  auto t = std::make_shared<Texture>();
+  t->name = std::move(name);
+  t->width = w;
+  t->height = h;
+  t->pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, fill);
+  return t;
+}
+
+void setTexel(Texture& t, int x, int y, Color c) {
+  uint8_t* p = &t.pixels[(static_cast<size_t>(y) * static_cast<size_t>(t.width) + x) * 4];
+  p[0] = toByte(c.r);
+  p[1] = toByte(c.g);
+  p[2] = toByte(c.b);
+  p[3] = toByte(c.a);
 }
 
 std::shared_ptr<Texture> makeGradientTexture(Color top, Color bottom) {

@@ -2,7 +2,9 @@
 // Textures made by code for the balls, the board and backgrounds. Ball
 // textures are light grey-scale: the material colour tints them, so a pattern
 // reads as a darker shade of the ball's own colour.
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/core/math.hpp"
 #include "engine/scene/resources.hpp"
@@ -28,6 +30,11 @@ std::shared_ptr<Texture> makeBallTexture(int design);
 
 // Light wood with grain along u, tiling in both directions. 256 x 256.
 std::shared_ptr<Texture> makeWoodTexture();
+
+// For code that draws its own pixels: a w x h texture with every byte
+// `fill` (255 opaque white, 0 clear), and one texel set from a colour.
+std::shared_ptr<Texture> newTexture(std::string name, int w, int h, uint8_t fill = 255);
+void setTexel(Texture& t, int x, int y, Color c);
 
 // A vertical gradient, row 0 in `top`, for backgrounds. 4 x 256, dithered.
 std::shared_ptr<Texture> makeGradientTexture(Color top, Color bottom);

@@ -108,7 +108,10 @@ struct AutomationError : std::runtime_error {
 };
 
 // The channel's own commands: step, wait, find, tree, tap, pointer, drag,
-// type, key, app, clock, state, screenshot, perf and quit.
+// type, key, app, clock, state, screenshot, perf and quit, and those of
+// addServiceCommands.
 void addBuiltinCommands(Automation& automation);
+// The commands on the App's services: ads and opened (service_commands.cpp).
+void addServiceCommands(Automation& automation);
 
 }  // namespace tv

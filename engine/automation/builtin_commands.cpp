@@ -475,6 +475,7 @@ void addBuiltinCommands(Automation& automation) {
       {"perf", perfCommand},
       {"quit", quitCommand}};
   for (const auto& [name, cmd] : commands) automation.registerCommand(name, cmd);
+  addServiceCommands(automation);
 }
 
 }  // namespace tv

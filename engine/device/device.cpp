@@ -1,4 +1,5 @@
-// Device facts from the build and the system: locale language, interfaces.
+// Device facts from the build and the system: locale language, interfaces,
+// the zone's offset from UTC.
 #include "engine/device/device.hpp"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "build_info.hpp"
 #include "engine/core/log.hpp"
@@ -74,7 +76,19 @@ bool detectNetworkReachable() {
   return reachable;
 }
 
-DeviceInfo detectDevice(int screenW, int screenH, const std::string& langOverride) {
+int detectUtcOffsetMinutes() {
+  tzset();  // localtime_r need not read TZ itself
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) {
+    tv::log::warn("device: local time unknown; taking UTC");
+    return 0;
+  }
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+DeviceInfo detectDevice(int screenW, int screenH, const std::string& langOverride,
+                        std::optional<int> utcOffsetOverride) {
   DeviceInfo info;
   if (screenW > 0 && screenH > 0) {
     info.screenWidth = screenW;
@@ -88,6 +102,13 @@ DeviceInfo detectDevice(int screenW, int screenH, const std::string& langOverrid
   info.appVersion = tv::build::kAppVersion;
   info.packageId = tv::build::kPackageId;
   info.networkReachable = detectNetworkReachable();
+  if (utcOffsetOverride &&
+      (*utcOffsetOverride < kMinUtcOffsetMinutes || *utcOffsetOverride > kMaxUtcOffsetMinutes)) {
+    tv::log::warn("device: UTC offset {} minutes ignored (expected {} to {})", *utcOffsetOverride,
+                  kMinUtcOffsetMinutes, kMaxUtcOffsetMinutes);
+    utcOffsetOverride.reset();
+  }
+  info.utcOffsetMinutes = utcOffsetOverride ? *utcOffsetOverride : detectUtcOffsetMinutes();
   return info;
 }
 

@@ -72,11 +72,14 @@ class Input {
   // key, resize) for the app to handle.
   std::vector<InputEvent> beginFrame(Scene& scene, int screenW, int screenH);
 
-  // Per-frame state, as a phone's input API offers it.
-  int touchCount() const { return static_cast<int>(touches_.size()); }
+  // Per-frame state, as a phone's input API offers it. While something
+  // outside the game covers the screen (a rewarded video) the game sees no
+  // touches and no held mouse; the covering UI still gets its pointer events.
+  int touchCount() const { return covered_ ? 0 : static_cast<int>(touches_.size()); }
   const Touch& touch(int i) const { return touches_[static_cast<size_t>(i)]; }
-  bool mouseButtonHeld() const { return mouseHeld_; }
-  Vec2 mouseAxis() const { return mouseAxis_; }  // y up
+  bool mouseButtonHeld() const { return !covered_ && mouseHeld_; }
+  Vec2 mouseAxis() const { return covered_ ? Vec2{} : mouseAxis_; }  // y up
+  void setCovered(bool covered) { covered_ = covered; }
   Vec2 mousePosition() const { return mousePos_; }
   bool keyPressedThisFrame(Key k) const;
 
@@ -98,6 +101,7 @@ class Input {
   std::vector<int64_t> endedTouches_;
   bool mouseHeld_ = false;
   Vec2 mousePos_, mouseAxis_;
+  bool covered_ = false;
   std::vector<Key> keys_;
   Handle<Object> pressed_;  // receives Released / Clicked / Dragged
   Handle<Object> hovered_;  // receives Entered / Left

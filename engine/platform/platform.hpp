@@ -5,6 +5,11 @@
 // offscreen through SDL's offscreen video driver and Mesa's EGL, with the GL
 // renderer; the headless platform has no window, no events of its own and
 // the null renderer.
+//
+// Opening an address outside the app: the SDL platform hands it to the
+// system (SDL_OpenURL: the desktop's opener, no shell); offscreen and
+// headless there is nothing to open it with, so it is only logged. The App
+// checks every address first (external_url.hpp) and keeps the list.
 #include <memory>
 #include <string>
 
@@ -33,6 +38,9 @@ class Platform {
   virtual double seconds() const = 0;
   // Clipboard text; false when the platform has none.
   virtual bool setClipboard(const std::string&) { return false; }
+  // Opens a checked web or mail address in the system's browser or mail
+  // app. False with a message when that fails.
+  virtual bool openUrl(const std::string& url, std::string& error) = 0;
 };
 
 std::unique_ptr<Platform> createHeadlessPlatform(int width, int height);

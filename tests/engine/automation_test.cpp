@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ads/promo_video.hpp"
+#include "engine/ads/scripted_video.hpp"
 #include "engine/app/app.hpp"
 #include "engine/automation/automation.hpp"
 #include "engine/scene/ui.hpp"
@@ -225,6 +227,98 @@ TEST_F(AutomationTest, RegisteredCommandsShareTheTable) {
   auto state = send({{"cmd", "state"}, {"id", 3}});
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["playMode"], "pvc");
+}
+
+TEST_F(AutomationTest, AdsHoldsAvailabilityAndFinishesClosesOrFailsTheClip) {
+  std::vector<std::string> events;
+  RewardedVideoEvents record;
+  record.availabilityChanged = [&](bool a) { events.push_back(a ? "available" : "unavailable"); };
+  record.opened = [&] { events.push_back("opened"); };
+  record.rewarded = [&](const std::string& p) { events.push_back("rewarded " + p); };
+  record.closed = [&] { events.push_back("closed"); };
+  record.showFailed = [&](const std::string& e) { events.push_back("failed: " + e); };
+  app_.ads().setEvents(record);
+  auto status = send({{"cmd", "ads"}, {"id", 1}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (Json{{"id", 1},
+                           {"ok", true},
+                           {"available", false},
+                           {"showing", false},
+                           {"remaining", 0},
+                           {"placement", nullptr},
+                           {"initialized", false},
+                           {"rewarded", false},
+                           {"paused", false},
+                           {"held", nullptr}}));
+  const std::pair<Json, const char*> errors[] = {
+      {{{"cmd", "ads"}, {"available", 3}}, "\"available\" must be true, false or null"},
+      {{{"cmd", "ads"}, {"action", "skip"}}, "\"action\" must be finish, close or fail"},
+      {{{"cmd", "ads"}, {"action", "finish"}}, "no video on screen"},
+      {{{"cmd", "ads"}, {"action", "close"}}, "no video on screen"},
+  };
+  for (const auto& [request, error] : errors) {
+    auto r = send(request);
+    ASSERT_TRUE(r) << request;
+    EXPECT_EQ((*r)["error"], error) << request;
+  }
+  app_.ads().init("0123456ab");
+  app_.frames(60);
+  events.clear();
+  int frames = 0;
+
+  // A hold answers after the frame that told the game.
+  EXPECT_FALSE(send({{"cmd", "ads"}, {"available", false}, {"id", 2}}));
+  EXPECT_EQ(finish(frames)["available"], false);
+  EXPECT_EQ(events, std::vector<std::string>{"unavailable"});
+  EXPECT_FALSE(send({{"cmd", "ads"}, {"available", true}, {"id", 3}}));
+  EXPECT_EQ(finish(frames)["held"], true);
+
+  events.clear();
+  app_.ads().show("DefaultRewardedVideo");
+  EXPECT_FALSE(send({{"cmd", "ads"}, {"action", "finish"}, {"id", 4}}));
+  Json finished = finish(frames);
+  EXPECT_EQ(finished["rewarded"], true);
+  EXPECT_GE(frames, 900);  // played on screen to its end
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"opened", "unavailable", "rewarded DefaultRewardedVideo",
+                                      "closed", "available"}));
+
+  events.clear();
+  app_.ads().show("DefaultRewardedVideo");
+  app_.frames(60);
+  EXPECT_FALSE(send({{"cmd", "ads"}, {"action", "close"}, {"id", 5}}));
+  EXPECT_EQ(finish(frames)["rewarded"], false);
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(events, (std::vector<std::string>{"opened", "unavailable", "closed", "available"}));
+
+  events.clear();
+  app_.ads().show("DefaultRewardedVideo");
+  EXPECT_EQ((*send({{"cmd", "ads"}, {"action", "fail"}}))["failed"], "pending");
+  EXPECT_EQ((*send({{"cmd", "ads"}, {"action", "fail"}}))["failed"], "next");
+  app_.frame();
+  app_.ads().show("DefaultRewardedVideo");
+  app_.frame();
+  const std::string failed = std::string("failed: ") + PromoVideo::kInjectedFailure;
+  EXPECT_EQ(events, (std::vector<std::string>{failed, failed}));
+  app_.ads().show("DefaultRewardedVideo");
+  app_.frame();
+  EXPECT_EQ((*send({{"cmd", "ads"}, {"action", "fail"}}))["error"],
+            "a video is on screen and can no longer fail: finish or close it");
+
+  app_.setAds(std::make_unique<ScriptedVideo>());
+  EXPECT_EQ((*send({{"cmd", "ads"}}))["error"],
+            "the ads command drives the promotional video provider only");
+}
+
+TEST_F(AutomationTest, OpenedListsTheAddressesHandedToTheSystem) {
+  std::string error;
+  EXPECT_TRUE(app_.openUrl("https://apps.example.com/appli/privacy/en/", error));
+  EXPECT_FALSE(app_.openUrl("file:///etc/passwd", error));
+  EXPECT_TRUE(app_.openUrl("mailto:help@example.com?subject=Hello there", error));
+  auto r = send({{"cmd", "opened"}, {"id", 1}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["urls"], (Json{"https://apps.example.com/appli/privacy/en/",
+                                "mailto:help@example.com?subject=Hello%20there"}));
 }
 
 TEST_F(AutomationTest, QuitRepliesThenEndsTheApp) {

@@ -1,4 +1,5 @@
-// Device facts: locale language table, interface filtering, filled fields.
+// Device facts: locale language table, interface filtering, filled fields,
+// the zone's offset from UTC.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -9,7 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#include <ctime>
+
 #include "build_info.hpp"
+#include "engine/app/app.hpp"
 #include "engine/device/device.hpp"
 #include "engine/device/netif.hpp"
 
@@ -147,6 +151,33 @@ TEST(NetworkReachable, NeedsUpRunningNonLoopbackRoutableAddress) {
   EXPECT_FALSE(tv::device_detail::anyUsableInterface(&cases[2].entry.node));
   cases[4].entry.node.ifa_next = &cases[1].entry.node;
   EXPECT_TRUE(tv::device_detail::anyUsableInterface(&cases[2].entry.node));
+}
+
+TEST(DeviceUtcOffset, ComesFromTheZoneUnlessSet) {
+  const char* was = std::getenv("TZ");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  // Fixed POSIX zones: no summer time, no zone files needed.
+  const std::pair<const char*, int> zones[] = {
+      {"UTC0", 0}, {"JST-9", 540}, {"NPT-5:45", 345}, {"NST+3:30", -210}};
+  for (const auto& [zone, minutes] : zones) {
+    setenv("TZ", zone, 1);
+    EXPECT_EQ(tv::detectUtcOffsetMinutes(), minutes) << zone;
+  }
+  setenv("TZ", "JST-9", 1);
+  EXPECT_EQ(tv::detectDevice(640, 1136, "en").utcOffsetMinutes, 540);
+  EXPECT_EQ(tv::detectDevice(640, 1136, "en", -300).utcOffsetMinutes, -300);
+  EXPECT_EQ(tv::detectDevice(640, 1136, "en", 15 * 60).utcOffsetMinutes, 540);  // no such zone
+  EXPECT_EQ(tv::App(tv::AppConfig::testing()).device().utcOffsetMinutes, 0);
+  tv::AppConfig tokyo = tv::AppConfig::testing();
+  tokyo.utcOffsetMinutes = 540;
+  setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(tv::App(tokyo).device().utcOffsetMinutes, 540);
+
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Headless platform: nothing is shown and no events arrive but those the
 // automation channel or a test pushes. Time is the virtual frame clock; it
-// draws with the null renderer.
+// draws with the null renderer. Addresses to open are only logged (the
+// App keeps the list for tests).
 #include <chrono>
 
+#include "engine/core/log.hpp"
 #include "engine/platform/platform.hpp"
 
 namespace tv {
@@ -16,6 +18,10 @@ class HeadlessPlatform final : public Platform {
   int height() const override { return h_; }
   Renderer& renderer() override { return *renderer_; }
   void present() override {}
+  bool openUrl(const std::string& url, std::string&) override {
+    log::info("headless: not opening {}", url);
+    return true;
+  }
   double seconds() const override {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -155,6 +155,20 @@ class SdlPlatform final : public Platform {
     log::warn("SDL: clipboard not set: {}", SDL_GetError());
     return false;
   }
+  bool openUrl(const std::string& url, std::string& error) override {
+    // Offscreen runs are tests and screenshots: nobody is there to read a page.
+    if (offscreen_) {
+      log::info("offscreen: not opening {}", url);
+      return true;
+    }
+#if SDL_VERSION_ATLEAST(2, 0, 14)
+    if (SDL_OpenURL(url.c_str()) == 0) return true;
+    error = std::string("cannot open the address: ") + SDL_GetError();
+#else
+    error = "this SDL cannot open addresses (it needs 2.0.14 or later)";
+#endif
+    return false;
+  }
 
  private:
   static bool isInvisibleFallback() {
