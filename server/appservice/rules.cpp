@@ -155,6 +155,17 @@ std::string propertyBody(const AppBundle& all, const AppBundle& bundle) {
       own[r.platform + row::kIdSuffix] = r.storeId;
       own[r.platform + row::kVerSuffix] = r.version;
     }
+    // A client reads this row as unreadable without its platform's keys, and
+    // would show "no network" instead of the maintenance notice: a platform
+    // with no release answers its bundle as id and version "0", which is
+    // never newer than an app's own.
+    for (std::string_view os : wire::os::kAll) {
+      const std::string platform(os);
+      if (!own.contains(platform + row::kVerSuffix)) {
+        own[platform + row::kIdSuffix] = bundle.bundle;
+        own[platform + row::kVerSuffix] = "0";
+      }
+    }
     rows.push_back(std::move(own));
   }
   return dump(rows);

@@ -229,8 +229,19 @@ TEST_F(AppService, PropertyRowsAndMaintenanceWithAll) {
     EXPECT_EQ(clientSeesMaintenance(body), c.seen) << body;
     for (const auto& [key, value] : rows[1].items()) EXPECT_TRUE(value.is_string()) << key;
   }
-  // Another app's switch does not reach this one.
+  // A bundle under maintenance with no release yet still answers every
+  // platform's keys: without them a client reads the answer as unreadable
+  // and shows "no network" instead of the maintenance notice.
   store->setAppMaintenance(wire::kAll, false, now);
+  store->setAppMaintenance("fresh.app", true, now);
+  {
+    const Json rows = Json::parse(property("fresh.app"));
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::string_view os : wire::os::kAll)
+      EXPECT_EQ(rows[1].value(std::string(os) + "Ver", ""), "0") << os;
+    EXPECT_TRUE(clientSeesMaintenance(property("fresh.app")));
+  }
+  // Another app's switch does not reach this one.
   store->setAppMaintenance(kGame, false, now);
   store->setAppMaintenance("other.app", true, now);
   EXPECT_FALSE(clientSeesMaintenance(property(kGame)));
@@ -550,7 +561,8 @@ TEST_F(AppServiceAdmin, CommandsChangeWhatPlayersAreAnswered) {
   const std::string id = out.str().substr(0, out.str().size() - 1);
   EXPECT_EQ(property(kGame),
             R"([{"Bundle":"All","Maintenance":"true"},{"Bundle":"com.talvorine.game",)"
-            R"("Maintenance":"false","AndroidID":"com.talvorine.game","AndroidVer":"1.10.0"}])");
+            R"("Maintenance":"false","AndroidID":"com.talvorine.game","AndroidVer":"1.10.0",)"
+            R"("iOSID":"com.talvorine.game","iOSVer":"0"}])");
   EXPECT_EQ(notification("Android", kGame),
             R"([{"DiscriptJP":"一行目\n二行目","DiscriptEN":"Line one\nline two",)"
             R"("LinkURL":"https://example.com/news?id=1"}])");
