@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"en", "ja"}));
   auto* seedOpt = cli.add_option("--seed", seed, "Seed of the random numbers");
   cli.add_option("--start-mode", game.startMode,
-                 "Go straight into a match: pvc or pvp (default: the start menu)")
+                 "After start-up, straight into a match: pvc or pvp (default: the title)")
       ->check(CLI::IsMember({"pvp", "pvc"}));
   cli.add_option("--width", config.width, "Window or offscreen width in pixels")
       ->check(CLI::Range(64, 8192));
@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
       "--server", server,
       "Game backend origin, https://HOST[:PORT] (default: the built-in host; with --automation "
       "and no --server the backend is off)");
+  std::string appService;
+  auto* appServiceOpt =
+      cli.add_option("--app-service", appService,
+                     "App service origin (country, properties, notices), https://HOST[:PORT] "
+                     "(default: the build's setting, else the --server origin)");
   cli.add_option("--ca-file", config.caFile,
                  "PEM certificates to trust for HTTPS, e.g. a local server's self-signed one")
       ->check(CLI::ExistingFile);
@@ -86,6 +91,15 @@ int main(int argc, char** argv) {
     game.server = *origin;
   } else if (config.automation.empty()) {
     game.server = std::string("https://") + talvorine::DatabaseMng::kDefaultHost;
+  }
+  if (appServiceOpt->count()) {
+    std::string why;
+    auto origin = talvorine::DatabaseMng::ParseServer(appService, &why);
+    if (!origin) {
+      std::cerr << "talvorine: --app-service " << appService << ": " << why << '\n';
+      return 2;
+    }
+    game.appService = *origin;
   }
 
   tv::log::init(config.verbose);

@@ -25,17 +25,46 @@ function(tv_generate_build_secrets settings_file)
     endif()
   endforeach()
   # Product settings. A file from before a setting existed gets its default.
-  if(NOT DEFINED CONTACT_ADDRESS)
-    set(CONTACT_ADDRESS "support@talvorine.invalid")
-    if(CMAKE_BUILD_TYPE STREQUAL "Release")
-      message(WARNING "${settings_file}: CONTACT_ADDRESS is not set; "
-                      "the contact mail goes to ${CONTACT_ADDRESS}")
+  foreach(entry
+      "CONTACT_ADDRESS|support@talvorine.invalid"
+      "APP_SERVICE_ORIGIN|"
+      "BUNDLE|com.talvorine.game"
+      "OFFICIAL_ACCOUNT_URL|https://social.talvorine.invalid/@talvorine"
+      "STORE_DETAILS_PREFIX|https://play.google.com/store/apps/details?id="
+      "ADS_APP_KEY|0a1b2c3d4")
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} name)
+    math(EXPR from "${bar} + 1")
+    string(SUBSTRING "${entry}" ${from} -1 default)
+    if(NOT DEFINED ${name})
+      set(${name} "${default}")
+      if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        message(WARNING "${settings_file}: ${name} is not set; it takes \"${default}\"")
+      endif()
     endif()
-  endif()
+  endforeach()
   # Written into a string literal and a mailto: link as it stands.
   if(NOT CONTACT_ADDRESS MATCHES "^[A-Za-z0-9._+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*$")
     message(FATAL_ERROR
       "${settings_file}: CONTACT_ADDRESS must be a plain mail address (letters, digits, . _ + -)")
+  endif()
+  # The app service's settings go into string literals and addresses as they stand.
+  if(NOT APP_SERVICE_ORIGIN MATCHES "^(https://[A-Za-z0-9.-]+(:[0-9]+)?)?$")
+    message(FATAL_ERROR
+      "${settings_file}: APP_SERVICE_ORIGIN must be empty or https://HOST[:PORT]")
+  endif()
+  if(NOT BUNDLE MATCHES "^[A-Za-z0-9._]+$")
+    message(FATAL_ERROR "${settings_file}: BUNDLE must be letters, digits, '.' and '_'")
+  endif()
+  foreach(name OFFICIAL_ACCOUNT_URL STORE_DETAILS_PREFIX)
+    if(NOT ${name} MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/?=&@%+-]*)?$")
+      message(FATAL_ERROR
+        "${settings_file}: ${name} must be an https address of plain URL characters")
+    endif()
+  endforeach()
+  # The advertising service's application key: 9 lower-case hex characters.
+  if(NOT ADS_APP_KEY MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+    message(FATAL_ERROR "${settings_file}: ADS_APP_KEY must be 9 lower-case hex characters")
   endif()
   if(settings_file STREQUAL "${CMAKE_SOURCE_DIR}/config/build-settings.dev.cmake"
      AND CMAKE_BUILD_TYPE STREQUAL "Release")

@@ -20,3 +20,15 @@ set(MARVOLT_DATA_SALT "KDIb2PW8WAlHeSEgwUP8")
 # Product settings (not secret).
 # Recipient of the contact mail: a plain address (letters, digits, . _ + -).
 set(CONTACT_ADDRESS "support@talvorine.invalid")
+
+# The app service's origin, https://HOST[:PORT]; empty: the game backend's
+# (the local talvorine-server serves both).
+set(APP_SERVICE_ORIGIN "")
+# This app's key in the app service's property table: letters, digits, . _
+set(BUNDLE "com.talvorine.game")
+# The maker's official account page, opened by the maintenance notice.
+set(OFFICIAL_ACCOUNT_URL "https://social.talvorine.invalid/@talvorine")
+# The store's details page of an app, up to the app's identifier.
+set(STORE_DETAILS_PREFIX "https://play.google.com/store/apps/details?id=")
+# The advertising service's application key: 9 lower-case hex characters.
+set(ADS_APP_KEY "8f3c1e9a7")

@@ -21,11 +21,15 @@ class ModalMng;
 class StartMng;
 class NetMng;
 class DatabaseMng;
+class Zorvane;
+class Analytics;
+class LoadMng;
+class AdsMng;
 
 // Every manager type that keeps statics: ResetStatics() resets each of them,
 // and make() refuses a manager with statics that is missing here.
-using ManagersWithStatics =
-    std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, DatabaseMng>;
+using ManagersWithStatics = std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng,
+                                       DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng>;
 
 class ManagerRegistry {
  public:

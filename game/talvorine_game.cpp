@@ -1,7 +1,9 @@
 #include "game/talvorine_game.hpp"
 
+#include "build_settings.hpp"
 #include "engine/automation/automation.hpp"
 #include "engine/core/log.hpp"
+#include "game/ads/ads_mng.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/backend/database_mng.hpp"
 #include "game/data/data_mng.hpp"
@@ -11,6 +13,11 @@
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/scene/modal_scene.hpp"
+#include "game/scene/service_scene.hpp"
+#include "game/services/analytics.hpp"
+#include "game/services/zorvane.hpp"
+#include "game/shell/cvs_mng.hpp"
+#include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 #include "game/ui/modal_mng.hpp"
@@ -37,6 +44,7 @@ void TalvorineGame::start(tv::App& app) {
   buildBackend(app);
   buildShell(app);
   buildMatch();
+  buildServices();
   wireButtons();
   loadRecord();
   registerCommands(app);
@@ -51,7 +59,15 @@ void TalvorineGame::buildBackend(tv::App& /*app*/) {
 }
 
 void TalvorineGame::buildShell(tv::App& app) {
+  // The app-wide chores come first: the back key, the rewards, the end of
+  // start-up; the advertising wrapper starts with the first screen.
+  cmn_ = &managers_.make<CmnMng>();
+  cmn_->Quit = [this] { quit(); };
+  managers_.onStep([c = cmn_, a = app_](float) { c->Update(a->input()); });
+  ads_ = &managers_.make<AdsMng>();
+
   ui_ = &managers_.make<UiMng>();
+  ui_->GmCube = board_.gameCube;
   ui_->SubCamera = board_.camera;
   ui_->CvrImage = screen_.cover;
   ui_->Background = board_.background;
@@ -74,6 +90,32 @@ void TalvorineGame::buildShell(tv::App& app) {
   auto& start = managers_.make<StartMng>();
   start.StartTop = screen_.startTop;
   start.StartMenus = screen_.startMenus;
+  start.LogoImage = screen_.logoImage;
+  start.EventButton = screen_.eventBtn;
+  data_->FreeCoinBtn = screen_.presentBtn;
+  NetMng::mng->WaitingObj = screen_.matchingObj;
+  NetMng::mng->WaitText = screen_.waitText;
+  auto& cvs = managers_.make<CvsMng>();
+  cvs.startMng = &start;
+  cvs.StartTop = screen_.startTop;
+  cvs.GmTop = screen_.gmTop;
+  cvs.StartBot = screen_.startMenus;
+  cvs.GmBot = screen_.gmMenus;
+  cvs.LogoImage = screen_.logoImage;
+
+  // The title lies over the start menu and is shown from the first frame,
+  // under the closed cover.
+  title_ = buildTitleScreen(*screen_.canvas, app.device().isJapanese());
+  load_ = &managers_.make<LoadMng>();
+  load_->LoadSceneObj = title_.loadSceneObj;
+  load_->StartButton = title_.startButton;
+  load_->StartButtonTextObj = title_.startButtonTextObj;
+  load_->StartButtonText = title_.startButtonText;
+  load_->StartLoadingObj = title_.loadingDots;
+  load_->VersionText = title_.versionText;
+  load_->BottomMenus = title_.bottomMenus;
+  load_->directMode = options_.startMode;
+  load_->Enable();
 }
 
 void TalvorineGame::buildMatch() {
@@ -108,17 +150,46 @@ void TalvorineGame::buildMatch() {
   managers_.onLateStep([cam = camera_, app = app_](float) { cam->LateUpdate(app->input()); });
 }
 
+void TalvorineGame::buildServices() {
+  // The app service sits beside the backend unless the build or the options
+  // name another origin; with the backend off it is off too, so runs without
+  // a server start at once.
+  std::string origin = options_.appService;
+  if (origin.empty() && !options_.server.empty())
+    origin =
+        *build_settings::kAppServiceOrigin ? build_settings::kAppServiceOrigin : options_.server;
+  zorvane_ = &managers_.make<Zorvane>(buildServiceScene(app_->scene()));
+  zorvane_->SetServer(origin);
+  managers_.onLateStep([z = zorvane_](float) { z->LateUpdate(); });
+  managers_.make<Analytics>().SetServer(origin);
+}
+
 void TalvorineGame::wireButtons() {
+  // Every screen and match button waits while the input lock is held; the
+  // dialogs' controls do not (docs/input-lock.md).
+  const auto guard = &CmnMng::Guard;
   GmMng* gm = gm_;
-  screen_.retryBtn->onClick = [gm] { gm->RetryBtnControl(); };
-  screen_.resultRetryBtn->onClick = [gm] { gm->RetryBtnControl(); };
-  screen_.resultBackBtn->onClick = [gm] { gm->BackBtnControl(); };
-  screen_.exitBtn->onClick = [gm] { gm->ExitBtnControl(); };
-  screen_.giveUpBtn->onClick = [gm] { gm->GiveUpBtnControl(false); };
-  screen_.returnBtn->onClick = [gm] { gm->BallReset(); };
-  screen_.shareBtn->onClick = [gm] { gm->ShareBtnControl(); };
-  screen_.cpuBtn->onClick = [] { StartMng::mng->LocalMatchBtnControl(mode::kPvc); };
-  screen_.pvpBtn->onClick = [] { StartMng::mng->LocalMatchBtnControl(mode::kPvp); };
+  screen_.retryBtn->onClick = guard([gm] { gm->RetryBtnControl(); });
+  screen_.resultRetryBtn->onClick = guard([gm] { gm->RetryBtnControl(); });
+  screen_.resultBackBtn->onClick = guard([gm] { gm->BackBtnControl(); });
+  screen_.exitBtn->onClick = guard([gm] { gm->ExitBtnControl(); });
+  screen_.giveUpBtn->onClick = guard([gm] { gm->GiveUpBtnControl(false); });
+  screen_.returnBtn->onClick = guard([gm] { gm->BallReset(); });
+  screen_.shareBtn->onClick = guard([gm] { gm->ShareBtnControl(); });
+
+  StartMng* start = StartMng::mng;
+  screen_.cpuBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kPvc); });
+  screen_.pvpBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kPvp); });
+  screen_.onlineBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kOnline); });
+  screen_.friendBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kFriendPage); });
+  screen_.eventBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kEventPage); });
+
+  LoadMng* load = load_;
+  title_.startButton->onClick = guard([load] { load->OnMenuButton(LoadMng::kStart); });
+  title_.contactBtn->onClick = guard([load] { load->OnMenuButton(LoadMng::kContact); });
+  title_.privacyBtn->onClick = guard([load] { load->OnMenuButton(LoadMng::kPrivacy); });
+  // The privacy pages are the app service's.
+  load_->privacyOrigin = zorvane_->Origin();
 }
 
 void TalvorineGame::loadRecord() {
@@ -130,21 +201,15 @@ void TalvorineGame::loadRecord() {
   data_->UserBallImage = screen_.userBallImage;
   data_->BackgroundImage = board_.background;
   data_->Start();
-  // Layout for the device; the app service will call this at its step.
-  ui_->UIControl();
-  // Until the app-service checks exist, they pass here.
-  data_->AdSetting();
+  // The layout manager's start hands over to the app-service checks: they
+  // run the layout pass and, once they pass, the rest of start-up.
+  zorvane_->Init();
 }
 
 void TalvorineGame::enterFirstScreen() {
-  // Until the title screen exists: straight into a match, or to the start menu.
-  if (!options_.startMode.empty()) {
-    if (DataMng::UserData.Music) ui_->StartMusic(0.3f, UiMng::kCoverSeconds);
-    GmMng::playMode = options_.startMode;
-    ui_->CoverEnable(cover::kToGame);
-  } else {
-    StartMng::mng->Init();
-  }
+  // The title is on screen under the cover until the start-up chain ends;
+  // the advertising service starts beside it.
+  ads_->Start();
 }
 
 void TalvorineGame::update(float dt) {
@@ -159,18 +224,24 @@ void TalvorineGame::onAppEvent(const tv::InputEvent& e) {
   using T = tv::InputEvent::Type;
   switch (e.type) {
     case T::Pause:
-      gm_->OnApplicationPause(true);
+    case T::Resume: {
+      const bool paused = e.type == T::Pause;
+      gm_->OnApplicationPause(paused);
+      ads_->OnApplicationPause(paused);
+      cmn_->OnApplicationPause(paused);
       break;
-    case T::Resume:
-      gm_->OnApplicationPause(false);
-      break;
+    }
     case T::Quit:
-      gm_->OnApplicationQuit();
-      app_->requestQuit();
+      quit();
       break;
     default:
       break;
   }
+}
+
+void TalvorineGame::quit() {
+  gm_->OnApplicationQuit();
+  app_->requestQuit();
 }
 
 nlohmann::json TalvorineGame::state() const {
@@ -262,6 +333,15 @@ void TalvorineGame::registerCommands(tv::App& app) {
       throw tv::AutomationError("\"action\" must be tap, press, release, enter or exit");
     }
     return nlohmann::json{{"x", at.x}, {"y", at.y}, {"frame", a.clock().frame()}};
+  });
+  // "reward": what a screen that offers a video does: it names the reward
+  // and asks for a video; "ads" then ends the showing.
+  automation->registerCommand("reward", [this](const nlohmann::json& req, tv::App& a) {
+    if (!req.contains("type") || !req["type"].is_string())
+      throw tv::AutomationError("\"type\" must be the name of a reward");
+    CmnMng::RewardType = req["type"].get<std::string>();
+    cmn_->RewardVideoPlay();
+    return nlohmann::json{{"showing", a.ads().showing()}};
   });
 }
 

@@ -9,6 +9,7 @@
 #include "game/scene/board_scene.hpp"
 #include "game/scene/match_screen.hpp"
 #include "game/scene/modal_scene.hpp"
+#include "game/scene/title_screen.hpp"
 
 namespace talvorine {
 
@@ -18,12 +19,20 @@ class CameraRotater;
 class DatabaseMng;
 class ModalMng;
 class UiMng;
+class LoadMng;
+class AdsMng;
+class CmnMng;
+class Zorvane;
 
 struct GameOptions {
-  // "pvc" or "pvp" goes straight into that match; empty opens the start menu.
+  // "pvc" or "pvp": the end of start-up goes straight into that match;
+  // empty: the title, then the start menu.
   std::string startMode;
   // The game backend's origin, "https://HOST[:PORT]"; "" leaves the backend off.
   std::string server;
+  // The app service's origin; "" takes the build's setting, or else the
+  // backend's. With the backend off and none given, the service is off too.
+  std::string appService;
 };
 
 class TalvorineGame final : public tv::Game {
@@ -54,16 +63,20 @@ class TalvorineGame final : public tv::Game {
   void buildBackend(tv::App& app);
   void buildShell(tv::App& app);
   void buildMatch();
+  void buildServices();
   void wireButtons();
   void loadRecord();
   void enterFirstScreen();
   void registerCommands(tv::App& app);
+  // What quitting does: the match's quit rule, then the app's end.
+  void quit();
 
   GameOptions options_;
   tv::App* app_ = nullptr;
   BoardScene board_;
   MatchScreen screen_;
   ModalScene modalScene_;
+  TitleScreen title_;
   ManagerRegistry managers_;
   // The managers the game itself talks to; owned by managers_.
   DataMng* data_ = nullptr;
@@ -72,6 +85,10 @@ class TalvorineGame final : public tv::Game {
   ModalMng* modal_ = nullptr;
   GmMng* gm_ = nullptr;
   CameraRotater* camera_ = nullptr;
+  CmnMng* cmn_ = nullptr;
+  LoadMng* load_ = nullptr;
+  AdsMng* ads_ = nullptr;
+  Zorvane* zorvane_ = nullptr;
 };
 
 }  // namespace talvorine

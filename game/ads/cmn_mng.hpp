@@ -1,30 +1,70 @@
 #pragma once
-// CmnMng: app-wide state shared by every screen. For now it holds the input
-// lock; rewarded videos and the back key join it later.
+// CmnMng: the app-wide chores every screen shares.
+// - The input lock processFlag: set while a move, a dialog, a panel or a
+//   screen change is in progress; whoever set it releases it. Every screen
+//   and match button goes through Guard(); dialog controls do not
+//   (docs/input-lock.md).
+// - The dispatcher of rewarded videos: a screen names its reward in
+//   RewardType and calls RewardVideoPlay(); once the advertising wrapper
+//   reports the video watched and closed, GetReward() pays that screen.
+// - The end of start-up: the title's start button becomes usable at
+//   whichever of AdInit() (the game's own chain is done) and
+//   InitializedAds() (the advertising service is ready) comes first.
+// - The back key, watched every frame: it quits the app at once.
+//
+// Depends on AdsMng (the video), LoadMng (the start button) and the paying
+// screens; any of them may be missing (tests): that is logged and skipped.
+#include <functional>
 #include <string>
+
+namespace tv {
+class Input;
+}
 
 namespace talvorine {
 
 class CmnMng {
  public:
   static inline CmnMng* mng = nullptr;
-  // Set while a move, a dialog, a panel or a screen change is in progress;
-  // whoever set it releases it. Set when the app starts.
+  // The app-wide input lock; set when the app starts, released by the first
+  // cover opening.
   static inline bool processFlag = true;
-
-  // Name of the screen whose reward a rewarded video pays.
+  // The advertising service's last report: a rewarded video can be shown now.
+  // Screens read it to enable or show their video buttons.
+  static inline bool RewardVideoIsReady = false;
+  // The reward the video being shown will pay (a name of reward::).
   static inline std::string RewardType;
-  // Whether a rewarded video can be shown now. No advertising service is
-  // wired in yet, so none is ever ready.
-  static bool RewardVideoIsReady() { return rewardVideoReady; }
-  static inline bool rewardVideoReady = false;
+  static void resetStatics();
 
-  static void resetStatics() {
-    mng = nullptr;
-    processFlag = true;
-    RewardType.clear();
-    rewardVideoReady = false;
-  }
+  CmnMng();
+  ~CmnMng();
+  CmnMng(const CmnMng&) = delete;
+  CmnMng& operator=(const CmnMng&) = delete;
+
+  // A button handler that does nothing while the input lock is held.
+  static std::function<void()> Guard(std::function<void()> handler);
+
+  // Shows a rewarded video; the caller names the reward in RewardType first.
+  void RewardVideoPlay();
+  // Pays the reward RewardType names; the first equal name wins, any other
+  // name (the empty one too) pays nothing.
+  void GetReward();
+  // A video could not be shown: nothing is paid and nothing is said.
+  void FailedRewardVideo();
+  // The advertising service has finished its start: the start button.
+  void InitializedAds();
+  // The start-up chain has ended: analytics hears of the start, then the
+  // start button.
+  void AdInit();
+
+  // Once a frame: the back key (Escape on a desktop) quits the app at once.
+  void Update(const tv::Input& input);
+  // What quitting does; the game sets it (the match's quit rule, then the
+  // app's end).
+  std::function<void()> Quit;
+  // The app went to the background or came back. A phone switches back to
+  // full screen on resume; a desktop window keeps the mode the player chose.
+  void OnApplicationPause(bool paused);
 };
 
 }  // namespace talvorine

@@ -1,9 +1,11 @@
 #include "game/data/backend_mirror.hpp"
 
 #include "engine/core/log.hpp"
+#include "game/ads/cmn_mng.hpp"
 #include "game/backend/database_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/data/saturate.hpp"
+#include "game/shell/load_mng.hpp"
 #include "protocol/backend.hpp"
 
 namespace talvorine {
@@ -57,8 +59,10 @@ tv::Routine BackendMirror::EventExchange() {
   } else {
     tv::log::warn("player data: no backend manager for the event exchange");
   }
-  // The title screen and the advertising facade start here once they exist.
   eventExchangeDone_ = true;
+  // Hand over: the title screen starts, then the advertising facade.
+  if (LoadMng::mng) LoadMng::mng->Init();
+  if (CmnMng::mng) CmnMng::mng->AdInit();
 }
 
 tv::Routine BackendMirror::ExchangeForEvent(DatabaseMng& db) {

@@ -161,7 +161,7 @@ tv::Routine GmMng::ResultModalCheck() {
   // The result screen comes a frame after the result was stored, never in
   // the frame that stored it.
   co_await tv::NextFrame{};
-  if (eventFlag && CmnMng::RewardVideoIsReady() && (winFlag || u.Coin > 0 || u.EventScore > 0) &&
+  if (eventFlag && CmnMng::RewardVideoIsReady && (winFlag || u.Coin > 0 || u.EventScore > 0) &&
       ModalMng::mng)
     ModalMng::mng->Init(dialog::kResult);
   else
@@ -180,6 +180,8 @@ void GmMng::ResultContinue() {
   if (u.KeepCoin != 0) u.KeepCoin = 0;
   DataMng::mng->Save(false);
   if (auto* ui = UiMng::mng) match_screen::show(ui->ResultMenus, true);
+  // The move that ended the match set the lock; its end is this menu.
+  CmnMng::processFlag = false;
 }
 
 std::string GmMng::ShareText() const {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "game/scene/anchors.hpp"
+#include "game/scene/title_screen.hpp"
 #include "game/ui/style.hpp"
 
 namespace talvorine {
@@ -12,16 +14,9 @@ namespace s = style;
 
 namespace {
 
-// Anchored at the top centre / bottom centre of the parent.
-RectLayout top(float y, float w, float h) {
-  return {{0.5f, 0}, {0.5f, 0}, {0.5f, 0}, {0, y}, {w, h}};
-}
-RectLayout bottom(float y, float w, float h) {
-  return {{0.5f, 1}, {0.5f, 1}, {0.5f, 1}, {0, -y}, {w, h}};
-}
-RectLayout at(float x, float y, float w, float h) {
-  return {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {x, y}, {w, h}};
-}
+using anchor::at;
+using anchor::bottom;
+using anchor::top;
 
 void sideCard(MatchScreen& m, tv::UiNode& header, int side) {
   float x = side == 1 ? -152 : 152;
@@ -47,36 +42,7 @@ MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
   m.canvas = scene.root().add<tv::Canvas>("Canvas");
   tv::Canvas& c = *m.canvas;
 
-  // Start header and menu (the start screen fills them out later).
-  m.startTop = s::node(c, "StartTop", top(24, 600, 170));
-  m.logoImage = s::text(*m.startTop, "LogoImage", top(0, 600, 80), "TALVORINE", 64, s::kText, true);
-  {
-    auto* bar = s::panel(*m.startTop, "StatusBar", top(100, 600, 64), s::kSurface);
-    bar->color.a = 0.86f;
-    m.userBallImage = bar->add<tv::Image>("UserBallImage");
-    m.userBallImage->rect = {{0, 0.5f}, {0, 0.5f}, {0.5f, 0.5f}, {36, 0}, {40, 40}};
-    m.userBallImage->cornerRadius = 20;
-    m.userNameText =
-        s::text(*bar, "UserNameText", {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {66, 0}, {200, 40}}, "",
-                s::kFontSmall, s::kText, true, tv::TextAlign::Left);
-    m.userRankText =
-        s::text(*bar, "UserRankText", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0.5f}, {-24, -8}, {120, 30}},
-                "", s::kFontSmall, s::kTextDim, false, tv::TextAlign::Left);
-    auto* meterBack =
-        s::panel(*bar, "UserRankMeterBack",
-                 {{0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0.5f}, {-24, 16}, {120, 8}}, s::kLine, 4);
-    m.userRankMeter = s::panel(*meterBack, "UserRankMeter", RectLayout::fill(), s::kAccent, 4);
-    s::text(*bar, "CoinLabel", {{1, 0.5f}, {1, 0.5f}, {1, 0.5f}, {-150, 0}, {60, 40}},
-            ja ? "コイン" : "COIN", s::kFontSmall, s::kTextDim, false, tv::TextAlign::Right);
-    m.holdCoinTexts[0] =
-        s::text(*bar, "HoldCoinTexts[0]", {{1, 0.5f}, {1, 0.5f}, {1, 0.5f}, {-20, 0}, {120, 40}},
-                "0", s::kFontBody, s::kAccent, true, tv::TextAlign::Right);
-  }
-  m.startMenus = s::node(c, "StartMenus", RectLayout::fill());
-  m.cpuBtn = s::button(*m.startMenus, "CpuMatchBtn", bottom(250, 420, s::kButtonHeight),
-                       ja ? "CPU対戦" : "CPU MATCH", s::kPrimary);
-  m.pvpBtn = s::button(*m.startMenus, "PlayerMatchBtn", bottom(140, 420, s::kButtonHeight),
-                       ja ? "2人で対戦" : "2 PLAYERS", s::kSecondary);
+  buildStartMenu(c, ja, m);
 
   // Match header: one card per side, the side's clock under it.
   m.gmTop = s::node(c, "GmTop", top(24, 640, 170));
@@ -115,8 +81,8 @@ MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
   s::arrangeRow(*m.resultMenus);
 
   m.noteText = s::text(c, "NoteText", bottom(130, 600, 36), "", s::kFontSmall, s::kTextDim);
-  for (auto* n : std::initializer_list<tv::Object*>{m.startTop, m.startMenus, m.gmTop, m.gmMenus,
-                                                    m.resultMenus, m.gmInfo, m.noteText})
+  for (auto* n :
+       std::initializer_list<tv::Object*>{m.gmTop, m.gmMenus, m.resultMenus, m.gmInfo, m.noteText})
     n->setActive(false);
 
   // The cover lies over everything, dialogs included.

@@ -1,7 +1,7 @@
 #pragma once
-// The screen's canvases around the board: the start header and menu, the
-// match header with both sides, the match and result menus, the line under
-// the board, the note and the black cover.
+// The screen's canvases around the board: the start header and menu (built
+// by title_screen), the match header with both sides, the match and result
+// menus, the line under the board, the note and the black cover.
 #include "engine/scene/ui.hpp"
 
 namespace talvorine {
@@ -31,6 +31,17 @@ struct MatchScreen {
   tv::Button* shareBtn = nullptr;
   tv::Button* cpuBtn = nullptr;
   tv::Button* pvpBtn = nullptr;
+  tv::Button* onlineBtn = nullptr;
+  tv::UiNode* onlineBtns = nullptr;  // the online panel's buttons
+  tv::Button* friendBtn = nullptr;
+  tv::Button* eventBtn = nullptr;
+  tv::Button* presentBtn = nullptr;
+  tv::UiNode* presentImage = nullptr;
+  tv::UiNode* clockObj = nullptr;
+  tv::Text* presentMinText = nullptr;
+  tv::Text* presentSecText = nullptr;
+  tv::UiNode* matchingObj = nullptr;  // the waiting view of a random match
+  tv::Text* waitText = nullptr;
   tv::Text* holdCoinTexts[2] = {};
   tv::Text* userNameText = nullptr;
   tv::Text* userRankText = nullptr;

@@ -9,33 +9,11 @@ namespace {
 using tv::RectLayout;
 using tv::Vec2;
 
-constexpr float kCardWidth = 560;
-constexpr float kPad = 40;
-constexpr float kInner = kCardWidth - 2 * kPad;
+using style::Card;
+
+constexpr float kInner = style::kCardWidth - 2 * style::kCardPad;
 constexpr float kTitleHeight = 56;
 constexpr float kDescriptionSize = 24;
-
-// A centred card whose rows stack from its top edge; finish() sizes the card
-// to its rows so every dialog keeps the same padding.
-class Card {
- public:
-  Card(tv::Object& parent, const std::string& name)
-      : card_(style::panel(parent, name, RectLayout::at({0.5f, 0.5f}, {0, 0}, {kCardWidth, 0}),
-                           style::kSurface, style::kRadius * 1.4f)) {}
-  tv::Image& node() { return *card_; }
-  // The rect of the next row, centred horizontally.
-  RectLayout row(float height, float width = kInner) {
-    RectLayout r{{0.5f, 0}, {0.5f, 0}, {0.5f, 0}, {0, y_}, {width, height}};
-    y_ += height;
-    return r;
-  }
-  void gap(float g) { y_ += g; }
-  void finish() { card_->rect.size.y = y_ + kPad; }
-
- private:
-  tv::Image* card_;
-  float y_ = kPad;
-};
 
 // A dialog container over the whole screen, hidden until its dialog opens.
 tv::UiNode* container(tv::Object& host, const std::string& name) {

@@ -1,36 +1,68 @@
 #include "game/shell/start_mng.hpp"
 
+#include "engine/core/log.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
+#include "game/online/net_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 
 namespace talvorine {
+namespace {
+
+void click() {
+  if (DataMng::mng) DataMng::mng->PlayEffect(DataMng::mng->ClickSound);
+}
+
+}  // namespace
 
 StartMng::StartMng() {
   mng = this;
 }
+
 StartMng::~StartMng() {
   if (mng == this) mng = nullptr;
 }
 
-void StartMng::Init() {
-  if (auto* n = StartTop.get()) n->setActive(true);
-  if (auto* n = StartMenus.get()) n->setActive(true);
-  if (DataMng::mng) DataMng::mng->Load();
-  CmnMng::processFlag = true;
-  if (UiMng::mng) UiMng::mng->CoverDisable(firstOpen ? cover::kStart : cover::kFromStart);
-  firstOpen = false;
+bool StartMng::EventOpen() {
+  const EventDataClass& e = DataMng::EventData;
+  return e.ID != 0 && !(e.DispEndTime < date_time::now());
 }
 
-void StartMng::LocalMatchBtnControl(const std::string& mode) {
-  if (CmnMng::processFlag) return;
-  DataMng::mng->PlayEffect(DataMng::mng->ClickSound);
-  CmnMng::processFlag = true;
+void StartMng::Init() {
+  if (auto* n = StartMenus.get()) n->setActive(true);
+  if (auto* n = StartTop.get()) n->setActive(true);
+  if (auto* n = LogoImage.get()) n->setActive(true);
+  UiMng* ui = UiMng::mng;
+  if (auto* cube = ui ? ui->GmCube.get() : nullptr)
+    cube->scale = {kBoardScale, kBoardScale, kBoardScale};
+  if (auto* b = EventButton.get()) b->interactable = EventOpen();
+  // The header shows the record as it is now.
+  if (DataMng::mng) DataMng::mng->Load();
+  CmnMng::processFlag = true;  // released when the cover has opened
+  const char* type = firstFlag ? cover::kFromStart : cover::kStart;
+  firstFlag = true;
+  if (ui) ui->CoverDisable(type);
+}
+
+void StartMng::GmStartBtnControl(const std::string& mode) {
+  click();
   GmMng::playMode = mode;
-  GmMng::eventFlag = false;
-  if (UiMng::mng) UiMng::mng->CoverEnable(cover::kToGame);
+  GmMng::eventFlag = false;  // a match started here is never an event match
+  if (mode == talvorine::mode::kOnline) {
+    // The room connection holds the lock while it waits.
+    if (NetMng::mng) NetMng::mng->Init(NetMng::kOnline);
+  } else if (UiMng::mng) {
+    CmnMng::processFlag = true;  // released when the cover opens onto the match
+    UiMng::mng->CoverEnable(cover::kToGame);
+  }
+}
+
+void StartMng::OnlineBtnControl(const std::string& mode) {
+  click();
+  // The online panel is built with online play; until then its pages do not open.
+  tv::log::info("online panel: page '{}' is not built yet", mode);
 }
 
 }  // namespace talvorine

@@ -11,6 +11,7 @@
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
+#include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"
 
 namespace talvorine {
@@ -125,6 +126,8 @@ void UiMng::CoverEnableComplete(const std::string& type) {
       DataMng::mng->ApplyDesigns();
       if (auto* bg = Background.get()) bg->sprite = DataMng::mng->CurrentBackground();
     }
+    // The title is shown once a run: leaving it for the start menu ends it.
+    if (LoadMng::mng) LoadMng::mng->Hide();
     if (StartMng::mng) StartMng::mng->Init();
   }
 }
@@ -132,6 +135,7 @@ void UiMng::CoverEnableComplete(const std::string& type) {
 void UiMng::CoverDisableComplete(const std::string& type) {
   coverBusy_ = false;
   if (auto* cover = CvrImage.get()) cover->setActive(false);
+  if (type == cover::kFromLoad && LoadMng::mng) LoadMng::mng->ShowStartText();
   if (type == cover::kFromGame && GmMng::mng) GmMng::mng->StartGame();
   CmnMng::processFlag = false;
 }

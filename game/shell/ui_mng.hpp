@@ -41,6 +41,7 @@ class UiMng : public tv::RoutineOwner {
   tv::Handle<tv::Image> CvrImage;
   tv::Handle<tv::UiNode> StartTop, GmTop, StartMenus, GmMenus, ResultMenus, GmInfo, LogoImage;
   tv::Handle<tv::Image> Background;
+  tv::Handle<tv::Object> GmCube;  // the board: 0.8 behind the start menu, 1 in a match
   std::vector<tv::Handle<tv::UiNode>> TopObj, BotObj;
   std::vector<tv::Handle<tv::Text>> HoldCoinTexts;  // two coin texts
   tv::Handle<tv::Image> UserRankMeter;

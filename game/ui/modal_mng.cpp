@@ -8,7 +8,6 @@
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
 #include "game/ads/cmn_mng.hpp"
-#include "game/ads/reward_video.hpp"
 #include "game/backend/database_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/data/date_time.hpp"
@@ -248,7 +247,7 @@ void ModalMng::CloseAlert() {
 void ModalMng::Update() {
   if (!IsShown()) return;
   if (contType == dialog::kResult) {
-    if (tv::Button* b = ResultAdButtonObj.get()) b->interactable = CmnMng::RewardVideoIsReady();
+    if (tv::Button* b = ResultAdButtonObj.get()) b->interactable = CmnMng::RewardVideoIsReady;
   }
 }
 
@@ -289,13 +288,16 @@ void ModalMng::ResultInit() {
                                          "動画広告を最後まで見ると獲得報酬が2倍になります")
                                     : tr("Watch video ad and decreasing will be half.",
                                          "動画広告を最後まで見ると減算を半分にできます"));
-  ShowResultVideo(CmnMng::RewardVideoIsReady());
+  ShowResultVideo(CmnMng::RewardVideoIsReady);
 }
 
 void ModalMng::ResultVideoAd() {
   Click();
   CmnMng::RewardType = reward::kResult;
-  RewardVideo::RewardVideoPlay();
+  if (CmnMng::mng)
+    CmnMng::mng->RewardVideoPlay();
+  else
+    tv::log::warn("ModalMng::ResultVideoAd: no rewarded videos in this game");
 }
 
 void ModalMng::ResultVideoAdEnd() {

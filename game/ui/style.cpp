@@ -64,4 +64,15 @@ tv::Text* label(tv::Button& b) {
   return dynamic_cast<tv::Text*>(b.find("Label"));
 }
 
+Card::Card(tv::Object& parent, const std::string& name, float width)
+    : card_(panel(parent, name, tv::RectLayout::at({0.5f, 0.5f}, {0, 0}, {width, 0}), kSurface,
+                  kRadius * 1.4f)),
+      width_(width) {}
+
+tv::RectLayout Card::row(float height, float width) {
+  tv::RectLayout r{{0.5f, 0}, {0.5f, 0}, {0.5f, 0}, {0, y_}, {width > 0 ? width : inner(), height}};
+  y_ += height;
+  return r;
+}
+
 }  // namespace talvorine::style

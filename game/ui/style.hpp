@@ -26,6 +26,8 @@ inline constexpr float kFontBody = 28;
 inline constexpr float kFontTitle = 40;
 inline constexpr float kFontSmall = 22;
 inline constexpr float kButtonHeight = 84;
+inline constexpr float kCardWidth = 560;  // a dialog card
+inline constexpr float kCardPad = 40;     // padding inside a card
 
 // A plain container with a layout rect.
 tv::UiNode* node(tv::Object& parent, const std::string& name, tv::RectLayout rect);
@@ -45,5 +47,24 @@ tv::Button* button(tv::Object& parent, const std::string& name, tv::RectLayout r
 void arrangeRow(tv::Object& row, float gap = 15);
 // The label text of a button made by button().
 tv::Text* label(tv::Button& b);
+
+// A centred card whose rows stack from its top edge; finish() sizes the card
+// to its rows so every dialog keeps the same padding.
+class Card {
+ public:
+  Card(tv::Object& parent, const std::string& name, float width = kCardWidth);
+  tv::Image& node() { return *card_; }
+  // Width of a row that fills the card inside its padding.
+  float inner() const { return width_ - 2 * kCardPad; }
+  // The rect of the next row, centred horizontally; a width <= 0 fills the card.
+  tv::RectLayout row(float height, float width = 0);
+  void gap(float g) { y_ += g; }
+  void finish() { card_->rect.size.y = y_ + kCardPad; }
+
+ private:
+  tv::Image* card_;
+  float width_;
+  float y_ = kCardPad;
+};
 
 }  // namespace talvorine::style

@@ -19,9 +19,10 @@ class MatchFixture : public ::testing::Test {
  public:
   void SetUp() override { start("pvp"); }
 
-  // Starts a game straight into a match of `mode`; `setup` runs once the
-  // statics are fresh, before the first frame (as the online layer would
-  // choose the sides before set-up).
+  // Starts a game straight into a match of `mode` (after the start-up chain
+  // and the title, as --start-mode does); `setup` runs once the statics are
+  // fresh, before the first frame (as the online layer would choose the
+  // sides before set-up).
   void start(const std::string& mode, const std::function<void()>& setup = {},
              tv::AppConfig config = tv::AppConfig::testing()) {
     game = nullptr;
@@ -34,8 +35,8 @@ class MatchFixture : public ::testing::Test {
     if (setup) setup();
     app->setGame(std::move(g));
     app->frame();
-    // Through the cover into the match.
-    for (int i = 0; i < 240 && !(GmMng::playFlag && !CmnMng::processFlag); ++i) app->frame();
+    // Through start-up and the cover into the match.
+    for (int i = 0; i < 600 && !(GmMng::playFlag && !CmnMng::processFlag); ++i) app->frame();
     ASSERT_TRUE(GmMng::playFlag) << "the match did not start";
   }
 

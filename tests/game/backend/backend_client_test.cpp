@@ -730,6 +730,11 @@ TEST(BackendOn, FirstStartCreatesThePlayerOnceAndRunsTheExchange) {
     if (tv::formField(r.form, "mode") == "create")
       return HttpResponse::Ok(R"([{"result":"CreateSuccess","UserID":)" + std::to_string(nextId++) +
                               "}]");
+    // The app service's start-up checks pass: no country, no rows, no notice.
+    if (r.url.find(tvp::backend::kPath) == std::string::npos) {
+      const auto mode = tv::formField(r.form, "Mode");
+      return HttpResponse::Ok(!mode ? "" : *mode == "Nortification" ? "null" : "[]");
+    }
     return backend(r);
   });
   GameOptions opt;

@@ -225,7 +225,7 @@ class ModalResult : public ModalHost, public ::testing::WithParamInterface<Resul
 
 TEST_P(ModalResult, VideosChangeThePayout) {
   const ResultCase& c = GetParam();
-  CmnMng::rewardVideoReady = true;
+  CmnMng::RewardVideoIsReady = true;
   GmMng::winFlag = c.win;
   GmMng::getCoins = c.coins;
   GmMng::getScore = c.score;
@@ -282,14 +282,14 @@ TEST_F(ModalHost, ResultWithoutReadyVideoOffersOnlyClose) {
 }
 
 TEST_F(ModalHost, ResultVideoButtonFollowsReadinessEachFrame) {
-  CmnMng::rewardVideoReady = true;
+  CmnMng::RewardVideoIsReady = true;
   modal().Init("Result");
-  CmnMng::rewardVideoReady = false;
+  CmnMng::RewardVideoIsReady = false;
   app->frame();
   EXPECT_FALSE(modal().ResultAdButtonObj->interactable);
   tap("ResultAdButtonObj");
   EXPECT_EQ(CmnMng::RewardType, "");
-  CmnMng::rewardVideoReady = true;
+  CmnMng::RewardVideoIsReady = true;
   app->frame();
   EXPECT_TRUE(modal().ResultAdButtonObj->interactable);
   tap("ResultAdButtonObj");
