@@ -11,7 +11,9 @@
 #include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"
 #include "game/shell/ui_mng.hpp"
+#include "game/ui/custom_mng.hpp"
 #include "game/ui/modal_mng.hpp"
+#include "game/ui/shop_mng.hpp"
 
 namespace talvorine {
 

@@ -25,11 +25,14 @@ class Zorvane;
 class Analytics;
 class LoadMng;
 class AdsMng;
+class ShopMng;
+class CustomMng;
 
 // Every manager type that keeps statics: ResetStatics() resets each of them,
 // and make() refuses a manager with statics that is missing here.
-using ManagersWithStatics = std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng,
-                                       DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng>;
+using ManagersWithStatics =
+    std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, DatabaseMng, Zorvane,
+               Analytics, LoadMng, AdsMng, CustomMng, ShopMng>;
 
 class ManagerRegistry {
  public:

@@ -7,20 +7,26 @@
 #include "game/ads/cmn_mng.hpp"
 #include "game/backend/database_mng.hpp"
 #include "game/data/data_mng.hpp"
+#include "game/data/local_push_notification.hpp"
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_menu.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
+#include "game/scene/design_scene.hpp"
 #include "game/scene/modal_scene.hpp"
 #include "game/scene/service_scene.hpp"
+#include "game/scene/shop_scene.hpp"
 #include "game/services/analytics.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/cvs_mng.hpp"
 #include "game/shell/load_mng.hpp"
+#include "game/shell/present_timer.hpp"
 #include "game/shell/start_mng.hpp"
 #include "game/shell/ui_mng.hpp"
+#include "game/ui/custom_mng.hpp"
 #include "game/ui/modal_mng.hpp"
+#include "game/ui/shop_mng.hpp"
 
 namespace talvorine {
 
@@ -85,6 +91,17 @@ void TalvorineGame::buildShell(tv::App& app) {
   ui_->NoteText = screen_.noteText;
   ui_->Start(app.screenWidth(), app.screenHeight());
 
+  managers_.make<CustomMng>(buildDesignScene(modalScene_, app.device().isJapanese()));
+  // The shop's card joins the dialog host; its close control is the host's.
+  ShopScene shop = buildShopScene(modalScene_, app.device().isJapanese());
+  auto* shopMng = &managers_.make<ShopMng>(shop);
+  managers_.onStep([shopMng](float) { shopMng->Update(); });
+  shop.closeBtn->onClick = [] {
+    if (ModalMng::mng) ModalMng::mng->CloseBtnControl();
+  };
+  buildShopButton(*screen_.startTop, app.device().isJapanese())->onClick = CmnMng::Guard([] {
+    if (ModalMng::mng) ModalMng::mng->Init(dialog::kShop);
+  });
   modal_ = &managers_.make<ModalMng>(modalScene_);
   managers_.onStep([m = modal_](float) { m->Update(); });
   auto& start = managers_.make<StartMng>();
@@ -93,6 +110,18 @@ void TalvorineGame::buildShell(tv::App& app) {
   start.LogoImage = screen_.logoImage;
   start.EventButton = screen_.eventBtn;
   data_->FreeCoinBtn = screen_.presentBtn;
+  // The present's countdown and the local reminders due, once a frame.
+  auto& present = managers_.make<PresentTimer>();
+  present.PresentBtn = screen_.presentBtn;
+  present.PresentImage = screen_.presentImage;
+  present.ClockObj = screen_.clockObj;
+  present.PresentMinText = screen_.presentMinText;
+  present.PresentSecText = screen_.presentSecText;
+  screen_.presentBtn->onClick = CmnMng::Guard([p = &present] { p->OnPresentButton(); });
+  managers_.onStep([p = &present](float) {
+    p->Update();
+    LocalPushNotification::Update();
+  });
   NetMng::mng->WaitingObj = screen_.matchingObj;
   NetMng::mng->WaitText = screen_.waitText;
   auto& cvs = managers_.make<CvsMng>();
@@ -183,6 +212,9 @@ void TalvorineGame::wireButtons() {
   screen_.onlineBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kOnline); });
   screen_.friendBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kFriendPage); });
   screen_.eventBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kEventPage); });
+  ModalMng* modal = modal_;
+  screen_.settingBtn->onClick = guard([modal] { modal->Init(dialog::kSetting); });
+  screen_.howtoBtn->onClick = guard([modal] { modal->Init(dialog::kHowto); });
 
   LoadMng* load = load_;
   title_.startButton->onClick = guard([load] { load->OnMenuButton(LoadMng::kStart); });
@@ -268,7 +300,11 @@ nlohmann::json TalvorineGame::state() const {
   j["infoText"] = gm_->InfoText ? gm_->InfoText->text : "";
   j["dialog"] = modal_->IsShown() ? nlohmann::json(modal_->contType) : nlohmann::json(nullptr);
   j["alertType"] = ModalMng::AlertType;
+  // The "Result" reward's payments since the result dialog last opened.
+  j["resultVideoCount"] = modal_->ResultVideoCount;
   j["backendBusy"] = db_->Busy();
+  // Transfers still in flight: they end in real time, not in frames.
+  j["httpPending"] = app_->http().pending();
   j["eventDataDone"] = data_->EventDataDone();
   j["rivalName"] = DataMng::RivalName;
   j["record"] = nlohmann::json(DataMng::RecordJson());
@@ -333,6 +369,16 @@ void TalvorineGame::registerCommands(tv::App& app) {
       throw tv::AutomationError("\"action\" must be tap, press, release, enter or exit");
     }
     return nlohmann::json{{"x", at.x}, {"y", at.y}, {"frame", a.clock().frame()}};
+  });
+  // "dialog": opens a dialog as the game would (with "notice" or "alert" for
+  // those two), for looks and scripts.
+  automation->registerCommand("dialog", [this](const nlohmann::json& req, tv::App&) {
+    if (!req.contains("type") || !req["type"].is_string())
+      throw tv::AutomationError("\"type\" must be a dialog key");
+    ModalMng::NoticeType = req.value("notice", ModalMng::NoticeType);
+    ModalMng::AlertType = req.value("alert", ModalMng::AlertType);
+    modal_->Init(req["type"].get<std::string>());
+    return nlohmann::json{{"dialog", modal_->IsShown() ? modal_->contType : ""}};
   });
   // "reward": what a screen that offers a video does: it names the reward
   // and asks for a video; "ads" then ends the showing.

@@ -45,6 +45,7 @@ App::App(AppConfig config)
       tweens_(std::make_unique<Tweens>()),
       audio_(std::make_unique<NullAudio>()),
       settings_(std::make_unique<MemorySettingsStore>()),
+      notifier_(std::make_unique<RecordingNotifier>()),
       wallClock_(config_.wallTime == WallTime::System ? WallClock::Mode::Running
                                                       : WallClock::Mode::Frozen),
       random_(config_.seed ? *config_.seed : std::random_device{}()) {
@@ -69,6 +70,11 @@ App::~App() {
 App& App::current() {
   return *g_current;
 }
+NoticeSchedule& App::notices() {
+  if (!notices_) notices_ = std::make_unique<NoticeSchedule>(*settings_);
+  return *notices_;
+}
+
 bool App::hasCurrent() {
   return g_current != nullptr;
 }
@@ -102,6 +108,15 @@ bool App::init(std::string& error) {
     if (!store) return false;
     if (!notice.empty()) log::warn("{}", notice);
     settings_ = std::move(store);
+    notices_.reset();
+  }
+
+  if (!config_.headless) {
+    // The notice icon is drawn into the data folder; without one, a themed name.
+    std::string icon;
+    if (!config_.dataDir.empty() && writeNoticeIcon(config_.dataDir + "/notice_icon.png"))
+      icon = std::filesystem::absolute(config_.dataDir + "/notice_icon.png").string();
+    notifier_ = makeDesktopNotifier("TALVORINE", icon);
   }
 
   if (!config_.automation.empty()) {

@@ -35,6 +35,7 @@
 #include "engine/device/device.hpp"
 #include "engine/http/http_client.hpp"
 #include "engine/input/input.hpp"
+#include "engine/notify/notifier.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
@@ -133,6 +134,12 @@ class App {
   // promotional clip provider unless a test sets another (none: back to it).
   RewardedVideo& ads() { return *ads_; }
   void setAds(std::unique_ptr<RewardedVideo> ads);
+  // Desktop notifications: the desktop's service in a window, a recording
+  // one headless or until a test sets another; never null.
+  Notifier& notifier() { return *notifier_; }
+  void setNotifier(std::unique_ptr<Notifier> n) { notifier_ = std::move(n); }
+  // The notices scheduled for later, kept in settings(); made on first use.
+  NoticeSchedule& notices();
   // Hands a web, store or mail address to the system. Only https:, http: and
   // mailto: are opened (external_url.hpp); false with a message otherwise.
   bool openUrl(const std::string& url, std::string& error);
@@ -163,6 +170,8 @@ class App {
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<Automation> automation_;
   std::unique_ptr<RewardedVideo> ads_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<NoticeSchedule> notices_;
   std::unique_ptr<Game> game_;
   FrameClock clock_;
   WallClock wallClock_;

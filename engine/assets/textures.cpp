@@ -172,6 +172,46 @@ std::shared_ptr<Texture> makeBallTexture(int design) {
   return t;
 }
 
+std::shared_ptr<Texture> makeBallIcon(int design) {
+  if (design < 0) {
+    log::warn("makeBallIcon: unknown design {}, using the plain ball", design);
+    design = 0;
+  }
+  constexpr int size = 96, ss = 3;
+  const int pattern = design % kBallPatternCount, variant = design / kBallPatternCount;
+  auto t = newTexture("ball_icon_" + std::to_string(design), size, size, 0);
+  const Vec3 light = normalize(Vec3{-0.45f, 0.6f, 0.65f});
+  // Tilted a little towards the viewer so the top of the pattern shows.
+  const float tilt = 0.35f, ct = std::cos(tilt), st = std::sin(tilt);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      float shade = 0, cover = 0;
+      for (int sy = 0; sy < ss; ++sy)
+        for (int sx = 0; sx < ss; ++sx) {
+          float px = ((x + (sx + 0.5f) / ss) / size) * 2 - 1;
+          float py = 1 - ((y + (sy + 0.5f) / ss) / size) * 2;
+          float r2 = px * px + py * py;
+          if (r2 > 0.97f) continue;  // a hair inside the edge: no clipped rim
+          float pz = std::sqrt(0.97f - r2);
+          Vec3 n = normalize(Vec3{px, py, pz});
+          // The pattern's frame: rotate the view normal about x.
+          Vec3 d{n.x, n.y * ct + n.z * st, -n.y * st + n.z * ct};
+          float u = std::atan2(d.z, d.x) / (2 * kPi);
+          if (u < 0) u += 1;
+          float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) / kPi;
+          float lit = 0.62f + 0.38f * std::max(0.0f, dot(n, light));
+          float spec = std::pow(std::max(0.0f, dot(normalize(light + Vec3{0, 0, 1}), n)), 60.0f);
+          shade += std::min(1.0f, ballShade(pattern, variant, d, u, v) * lit + 0.35f * spec);
+          cover += 1;
+        }
+      if (cover == 0) continue;
+      uint8_t* p = &t->pixels[(static_cast<size_t>(y) * size + x) * 4];
+      p[0] = p[1] = p[2] = toByte(shade / cover);
+      p[3] = toByte(cover / (ss * ss));
+    }
+  return t;
+}
+
 std::shared_ptr<Texture> makeWoodTexture() {
   constexpr int size = 256;
   auto t = newTexture("wood", size, size);
@@ -232,6 +272,75 @@ std::shared_ptr<Texture> makeGradientTexture(Color top, Color bottom) {
       p[3] = toByte(c.a);
     }
   }
+  return t;
+}
+
+std::shared_ptr<Texture> makeBackgroundTexture(Color top, Color bottom, BackPattern pattern) {
+  constexpr int w = 180, h = 320;
+  static const char* const names[] = {"plain", "diagonal", "dots", "glow", "waves"};
+  const int kind = std::clamp(static_cast<int>(pattern), 0, kBackPatternCount - 1);
+  auto t = newTexture(std::string("background_") + names[kind], w, h);
+  static const float bayer[2][2] = {{-0.375f, 0.125f}, {0.375f, -0.125f}};
+  for (int y = 0; y < h; ++y) {
+    const float k = static_cast<float>(y) / (h - 1);
+    for (int x = 0; x < w; ++x) {
+      float lift = 0;  // brightness added by the pattern, at most a few percent
+      switch (kind) {
+        case kBackDiagonal:
+          lift = (x + y) % 14 < 2 ? 0.025f : 0;
+          break;
+        case kBackDots: {
+          float dx = static_cast<float>(x % 20) - 9.5f, dy = static_cast<float>(y % 20) - 9.5f;
+          lift =
+              0.035f * std::clamp(1.0f - (std::sqrt(dx * dx + dy * dy) - 2.0f) / 1.5f, 0.0f, 1.0f);
+          break;
+        }
+        case kBackGlow: {
+          float dx = (static_cast<float>(x) - w / 2.0f) / w, dy = static_cast<float>(y) / h;
+          lift = 0.07f * std::exp(-(dx * dx + dy * dy) * 5);
+          break;
+        }
+        case kBackWaves: {
+          float wave = std::sin(static_cast<float>(y) / h * 2 * kPi * 9 +
+                                std::sin(static_cast<float>(x) / w * 2 * kPi) * 1.2f);
+          lift = 0.02f * (wave > 0.85f ? 1.0f : 0.0f);
+          break;
+        }
+        default:
+          break;
+      }
+      const float d = bayer[y % 2][x % 2] / 255;
+      uint8_t* p = &t->pixels[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = toByte(top.r + (bottom.r - top.r) * k + lift + d);
+      p[1] = toByte(top.g + (bottom.g - top.g) * k + lift + d);
+      p[2] = toByte(top.b + (bottom.b - top.b) * k + lift + d);
+      p[3] = 255;
+    }
+  }
+  return t;
+}
+
+std::shared_ptr<Texture> makeStageTexture(StageFinish finish) {
+  constexpr int size = 128;
+  static const char* const names[] = {"brushed", "grid", "stone"};
+  const int kind = std::clamp(static_cast<int>(finish), 0, kStageFinishCount - 1);
+  auto t = newTexture(std::string("stage_") + names[kind], size, size);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      float u = static_cast<float>(x) / size, v = static_cast<float>(y) / size;
+      float g = 1;
+      if (kind == kStageBrushed) {
+        g = 0.93f + 0.07f * valueNoise(u * 4, v * 128, 4, 128);
+      } else if (kind == kStageGrid) {
+        const int cell = size / 4, at = x % cell, bt = y % cell;
+        const bool line = at < 2 || at >= cell - 2 || bt < 2 || bt >= cell - 2;
+        g = line ? 0.84f : 0.97f + 0.03f * valueNoise(u * 8, v * 8, 8, 8);
+      } else {
+        float n = valueNoise(u * 32, v * 32, 32, 32);
+        g = 0.9f + 0.1f * valueNoise(u * 6, v * 6, 6, 6) - (n > 0.82f ? 0.08f : 0);
+      }
+      setTexel(*t, x, y, Color{g, g, g, 1});
+    }
   return t;
 }
 

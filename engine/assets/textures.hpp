@@ -28,6 +28,11 @@ enum BallPattern : int {
 // made once per design and process; each call returns a new Texture.
 std::shared_ptr<Texture> makeBallTexture(int design);
 
+// A ball design as a round icon: the pattern seen on a lit sphere, clear
+// outside the disc, grey-scale like the texture so an image colour tints it.
+// 96 x 96 RGBA.
+std::shared_ptr<Texture> makeBallIcon(int design);
+
 // Light wood with grain along u, tiling in both directions. 256 x 256.
 std::shared_ptr<Texture> makeWoodTexture();
 
@@ -38,5 +43,28 @@ void setTexel(Texture& t, int x, int y, Color c);
 
 // A vertical gradient, row 0 in `top`, for backgrounds. 4 x 256, dithered.
 std::shared_ptr<Texture> makeGradientTexture(Color top, Color bottom);
+
+// Background patterns laid over a gradient. They stay faint (a few percent
+// of brightness) so balls in front of them read as well as on the gradient.
+enum BackPattern : int {
+  kBackPlain,     // the gradient alone
+  kBackDiagonal,  // fine diagonal pinstripes
+  kBackDots,      // a grid of soft dots
+  kBackGlow,      // a soft light from the top centre
+  kBackWaves,     // gentle horizontal waves
+  kBackPatternCount,
+};
+// A gradient with a pattern, 180 x 320 (the shape of a phone screen).
+std::shared_ptr<Texture> makeBackgroundTexture(Color top, Color bottom, BackPattern pattern);
+
+// Finishes of the board's slab, light grey-scale for the material colour to
+// tint; tiling. 128 x 128.
+enum StageFinish : int {
+  kStageBrushed,  // fine streaks along u
+  kStageGrid,     // faint lines between the 4 x 4 cells
+  kStageStone,    // speckles
+  kStageFinishCount,
+};
+std::shared_ptr<Texture> makeStageTexture(StageFinish finish);
 
 }  // namespace tv

@@ -4,6 +4,8 @@
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
 #include "game/ads/cmn_mng.hpp"
+#include "game/names.hpp"
+#include "game/ui/shop_mng.hpp"
 
 namespace talvorine {
 
@@ -88,6 +90,8 @@ void AdsMng::RewardedVideoAdClosedEvent() {
     rewardGetFlag = false;
     if (CmnMng::mng) CmnMng::mng->GetReward();
   }
+  // Paid or not, the shop's cover goes when its video closes.
+  if (CmnMng::RewardType == reward::kFreeStone && ShopMng::mng) ShopMng::mng->VideoAdReleased();
   CmnMng::RewardType = "";
 }
 

@@ -9,6 +9,7 @@
 #include "game/services/analytics.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/ui/modal_mng.hpp"
+#include "game/ui/shop_mng.hpp"
 
 namespace talvorine {
 namespace {
@@ -63,15 +64,24 @@ void CmnMng::GetReward() {
     else
       NotPaid("the result dialog");
   } else if (type == reward::kFreeStone) {
-    NotPaid("the shop's free stone");
+    if (ShopMng::mng)
+      ShopMng::mng->ResultVideoAdEnd();
+    else
+      NotPaid("the shop");
   } else if (type == reward::kEventPlay) {
-    NotPaid("the event-video dialog");
+    if (ModalMng::mng)
+      ModalMng::mng->EventAdVideoAdEnd();
+    else
+      NotPaid("the event-video dialog");
   } else {
     tv::log::info("reward '{}' is not a reward; nothing paid", type);
   }
 }
 
-void CmnMng::FailedRewardVideo() {}
+void CmnMng::FailedRewardVideo() {
+  // Nothing is paid; a shop waiting under its cover gets its panel back.
+  if (RewardType == reward::kFreeStone && ShopMng::mng) ShopMng::mng->VideoAdReleased();
+}
 
 // --- end of start-up ------------------------------------------------------------
 

@@ -49,7 +49,8 @@ class CmnMng {
   // Pays the reward RewardType names; the first equal name wins, any other
   // name (the empty one too) pays nothing.
   void GetReward();
-  // A video could not be shown: nothing is paid and nothing is said.
+  // A video could not be shown: nothing is paid and nothing is said; a
+  // shop waiting on a free-stone video takes its cover away.
   void FailedRewardVideo();
   // The advertising service has finished its start: the start button.
   void InitializedAds();

@@ -423,7 +423,8 @@ tv::Routine DatabaseMng::SearchEventData() {
       u.EventFinalRank = 0;
       saveRecord(true);
     }
-    // The start menu's event button and the event reminders join here.
+    // The start menu's event button joins here.
+    if (DataMng::mng) DataMng::mng->SetPushNotifications();
   } else if (o.res->Result == result::kNone) {
     u.EventID = 0;
     u.EventScore = 0;

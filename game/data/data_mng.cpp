@@ -101,6 +101,7 @@ std::string DataMng::ContactMailLink() {
 void DataMng::Start() {
   PresentWaitFlag = false;
   mng = this;
+  PushNotificationInit();
   imagePath = screenshotPath();
   Init();
 }
@@ -191,13 +192,13 @@ void DataMng::RefreshHeader() {
   if (auto* m = UserRankMeter.get())
     m->fillAmount = std::clamp(1.0f - static_cast<float>(u.Exp) / RankUpExp, 0.0f, 1.0f);
   if (!DesignNotChangeFlag) ApplyDesigns();
-  // Coins do not limit play: the counters show no number and the free
-  // present is never offered.
+  // The coins held, as a number; the present is offered once its wait is
+  // over (the countdown takes the button while it runs).
   for (auto& h : HoldCoinTexts)
-    if (auto* t = h.get()) t->text = "\u221E";
+    if (auto* t = h.get()) t->text = std::to_string(u.Coin);
   if (auto* b = FreeCoinBtn.get()) {
-    b->interactable = false;
-    b->color = tv::Color{1, 1, 1, 0.6f};
+    b->interactable = !PresentWaitFlag;
+    b->color = tv::Color{1, 1, 1, 1};
   }
 }
 

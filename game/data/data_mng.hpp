@@ -112,6 +112,11 @@ class DataMng : public tv::RoutineOwner, public DesignAssets {
   tv::Routine GetEventData() { return mirror_.EventExchange(); }
   bool EventDataDone() const { return mirror_.EventExchangeDone(); }
 
+  // Registers the three reminder channels (at start, once).
+  void PushNotificationInit();
+  // Replaces every scheduled reminder by those that still lie ahead.
+  void SetPushNotifications();
+
   // The record as its stored JSON object.
   static nlohmann::ordered_json RecordJson();
 

@@ -1,6 +1,7 @@
 #include "game/data/designs.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/assets/sounds.hpp"
 #include "engine/assets/textures.hpp"
@@ -19,8 +20,17 @@ constexpr unsigned kBallPairs[DesignAssets::kBallDesigns][2] = {
     {0xFFAFCC, 0x023047}, {0x90BE6D, 0xF94144}, {0xF8961E, 0x277DA1}, {0xEF476F, 0x06D6A0},
     {0xFFD166, 0x118AB2}, {0xB5179E, 0x4361EE}, {0xD62828, 0x003049}, {0xFCBF49, 0x5F0F40},
     {0x43AA8B, 0xF3722C}, {0xE63946, 0xA8DADC}, {0xFFFFFF, 0x222222}, {0xC9ADA7, 0x4A4E69},
-    {0x9D4EDD, 0xFF9E00}, {0x00B4D8, 0xFF5D8F}, {0xDDA15E, 0x283618},
+    {0x9D4EDD, 0xFF9E00}, {0xE69F00, 0x56B4E9}, {0xF0E442, 0x0072B2},
 };
+
+// The colour-safe designs: orange against sky blue and yellow against deep
+// blue (hues that stay apart for the common kinds of colour blindness), the
+// home side smooth and the away side patterned.
+struct ColourSafe {
+  int design, homeTexture, awayTexture;  // textures by makeBallTexture number
+};
+constexpr ColourSafe kColourSafe[] = {{25, 18, 25}, {26, 24, 29}};
+static_assert(std::size(kColourSafe) == std::size(DesignAssets::kColourSafeBalls));
 
 // Stage designs: base and pole colours.
 constexpr unsigned kStages[DesignAssets::kStageDesigns][2] = {
@@ -30,7 +40,30 @@ constexpr unsigned kStages[DesignAssets::kStageDesigns][2] = {
     {0x2B2D42, 0xEDF2F4}, {0x4A4E69, 0xF2E9E4}, {0x1B4332, 0xD8F3DC},
 };
 
-// Backgrounds: a vertical gradient each, top then bottom.
+// Stage finishes: the slab's texture (a StageFinish, or -1 for smooth, or
+// kWood) and the poles' shine.
+constexpr int kWood = tv::kStageFinishCount;
+constexpr int kStageFinishes[DesignAssets::kStageDesigns] = {
+    tv::kStageGrid,
+    kWood,
+    tv::kStageBrushed,
+    tv::kStageStone,
+    -1,
+    kWood,
+    tv::kStageGrid,
+    tv::kStageBrushed,
+    tv::kStageStone,
+    kWood,
+    tv::kStageGrid,
+    -1,
+    tv::kStageBrushed,
+    tv::kStageStone,
+    tv::kStageGrid,
+};
+constexpr float kPoleShines[] = {0.4f, 0.15f, 0.8f};
+
+// Backgrounds: a vertical gradient each, top then bottom, dark to mid so the
+// balls stand out; the pattern cycles through tv::BackPattern.
 constexpr unsigned kBacks[DesignAssets::kBackgrounds][2] = {
     {0x2B3A55, 0x121826}, {0x3D5A80, 0x1B263B}, {0x4A3F6B, 0x1A1423}, {0x355C7D, 0x6C5B7B},
     {0x0F4C5C, 0x08252D}, {0x5F6F52, 0x2C3424}, {0x7B4B94, 0x2A1E3A}, {0x335C67, 0x12282E},
@@ -56,15 +89,29 @@ DesignAssets::DesignAssets() {
   for (int i = 0; i < kBallDesigns; ++i) {
     BallClrHome.push_back(Color::rgb(kBallPairs[i][0]));
     BallClrAway.push_back(Color::rgb(kBallPairs[i][1]));
-    BallTexture.push_back(tv::makeBallTexture(i));
-    BallSprite.push_back(BallTexture.back());
+    int home = i, away = i;
+    for (const ColourSafe& c : kColourSafe)
+      if (c.design == i) home = c.homeTexture, away = c.awayTexture;
+    BallTexture.push_back(tv::makeBallTexture(home));
+    BallTextureAway.push_back(away == home ? BallTexture.back() : tv::makeBallTexture(away));
+    BallSprite.push_back(tv::makeBallIcon(home));
+    BallSpriteAway.push_back(away == home ? BallSprite.back() : tv::makeBallIcon(away));
   }
-  for (const auto& s : kStages) {
-    StgBottomClr.push_back(Color::rgb(s[0]));
-    StgPoleClr.push_back(Color::rgb(s[1]));
+  std::shared_ptr<tv::Texture> finishes[tv::kStageFinishCount + 1];
+  for (int f = 0; f < tv::kStageFinishCount; ++f)
+    finishes[f] = tv::makeStageTexture(static_cast<tv::StageFinish>(f));
+  finishes[kWood] = tv::makeWoodTexture();
+  for (int i = 0; i < kStageDesigns; ++i) {
+    StgBottomClr.push_back(Color::rgb(kStages[i][0]));
+    StgPoleClr.push_back(Color::rgb(kStages[i][1]));
+    const int f = kStageFinishes[i];
+    StgBottomTexture.push_back(f < 0 ? nullptr : finishes[f]);
+    StgPoleShine.push_back(kPoleShines[static_cast<size_t>(i) % std::size(kPoleShines)]);
   }
-  for (const auto& b : kBacks)
-    Backgrounds.push_back(tv::makeGradientTexture(Color::rgb(b[0]), Color::rgb(b[1])));
+  for (int i = 0; i < kBackgrounds; ++i)
+    Backgrounds.push_back(
+        tv::makeBackgroundTexture(Color::rgb(kBacks[i][0]), Color::rgb(kBacks[i][1]),
+                                  static_cast<tv::BackPattern>(i % tv::kBackPatternCount)));
 
   BallGmHome = material("BallGmHome", 0.55f);
   BallGmHome->shininess = 48;
@@ -95,13 +142,15 @@ bool DesignAssets::MusicReady() const {
 void DesignAssets::DressBalls(std::size_t home, std::size_t away) {
   BallGmHome->texture = BallTexture[home];
   BallGmHome->color = BallClrHome[home];
-  BallGmAway->texture = BallTexture[away];
+  BallGmAway->texture = BallTextureAway[away];
   BallGmAway->color = BallClrAway[away];
 }
 
 void DesignAssets::DressStage(std::size_t stage) {
   StgBottom->color = StgBottomClr[stage];
   StgPole->color = StgPoleClr[stage];
+  StgBottom->texture = StgBottomTexture[stage];
+  StgPole->specular = StgPoleShine[stage];
 }
 
 std::size_t DesignAssets::BallIndex(int ballNo) {

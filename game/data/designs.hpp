@@ -27,11 +27,20 @@ class DesignAssets {
   DesignAssets(const DesignAssets&) = delete;
   DesignAssets& operator=(const DesignAssets&) = delete;
 
-  // Design tables, indexed by design number.
-  std::vector<std::shared_ptr<tv::Texture>> BallSprite;
-  std::vector<std::shared_ptr<tv::Texture>> BallTexture;
+  // Designs whose two sides differ by pattern as well as by colour, for
+  // players who tell the colours apart poorly.
+  static constexpr int kColourSafeBalls[] = {25, 26};
+
+  // Design tables, indexed by design number. The away side has its own
+  // picture and texture: the same as the home side's except for the
+  // colour-safe designs.
+  std::vector<std::shared_ptr<tv::Texture>> BallSprite, BallSpriteAway;
+  std::vector<std::shared_ptr<tv::Texture>> BallTexture, BallTextureAway;
   std::vector<tv::Color> BallClrHome, BallClrAway;
   std::vector<tv::Color> StgBottomClr, StgPoleClr;
+  // The slab's finish (none for a smooth one) and the poles' shine per stage.
+  std::vector<std::shared_ptr<tv::Texture>> StgBottomTexture;
+  std::vector<float> StgPoleShine;
   std::vector<std::shared_ptr<tv::Texture>> Backgrounds;
 
   // Shared materials of the board.
@@ -43,9 +52,9 @@ class DesignAssets {
   bool MusicReady() const;
 
   // The board's ball materials: texture and home colour of design `home`,
-  // texture and away colour of design `away`.
+  // away texture and away colour of design `away`.
   void DressBalls(std::size_t home, std::size_t away);
-  // The base and pole materials in the colours of a stage design.
+  // The base and pole materials in the colours and finish of a stage design.
   void DressStage(std::size_t stage);
 
   // A design number as an index into its table; numbers outside it give the

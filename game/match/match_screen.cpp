@@ -36,7 +36,7 @@ void dressLocal(GmMng& gm) {
   const size_t m = DesignAssets::BallIndex(DataMng::UserData.BallNo);
   for (int side = 1; side <= 2; ++side)
     if (auto* icon = gm.TopBalls[side].get()) {
-      icon->sprite = d.BallSprite[m];
+      icon->sprite = side == 1 ? d.BallSprite[m] : d.BallSpriteAway[m];
       icon->color = side == 1 ? d.BallClrHome[m] : d.BallClrAway[m];
     }
   d.DressBalls(m, m);
@@ -63,7 +63,7 @@ void dressOnline(GmMng& gm) {
     icon->color = d.BallClrHome[home];
   }
   if (auto* icon = gm.TopBalls[2].get()) {
-    icon->sprite = d.BallSprite[away];
+    icon->sprite = d.BallSpriteAway[away];
     icon->color = d.BallClrAway[away];
   }
   if (auto* bar = gm.TimeBars[1].get()) bar->color = d.BallClrHome[home];

@@ -36,6 +36,8 @@ struct MatchScreen {
   tv::Button* friendBtn = nullptr;
   tv::Button* eventBtn = nullptr;
   tv::Button* presentBtn = nullptr;
+  tv::Button* settingBtn = nullptr;  // the settings dialog
+  tv::Button* howtoBtn = nullptr;    // the how-to dialog
   tv::UiNode* presentImage = nullptr;
   tv::UiNode* clockObj = nullptr;
   tv::Text* presentMinText = nullptr;

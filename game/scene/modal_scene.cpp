@@ -15,13 +15,6 @@ constexpr float kInner = style::kCardWidth - 2 * style::kCardPad;
 constexpr float kTitleHeight = 56;
 constexpr float kDescriptionSize = 24;
 
-// A dialog container over the whole screen, hidden until its dialog opens.
-tv::UiNode* container(tv::Object& host, const std::string& name) {
-  auto* c = style::node(host, name, RectLayout::fill());
-  c->setActive(false);
-  return c;
-}
-
 tv::Text* title(Card& card, const std::string& name, const std::string& value) {
   return style::text(card.node(), name, card.row(kTitleHeight), value, style::kFontTitle,
                      style::kText, true);
@@ -35,7 +28,7 @@ struct Text {
 
 // Retry, after the computer completed a line.
 void buildRetry(ModalScene& s) {
-  s.retryContent = container(*s.host, "RetryContent");
+  s.retryContent = dialogContainer(*s.host, "RetryContent");
   Card card(*s.retryContent, "RetryCard");
   auto* head = title(card, "RetryText[0]", "CPU WINS");
   head->color = style::kPrimary;
@@ -55,7 +48,7 @@ void buildRetry(ModalScene& s) {
 
 // Result of an event match, with its rewarded videos.
 void buildResult(ModalScene& s, const Text& tr, bool jp) {
-  s.resultContent = container(*s.host, "ResultContent");
+  s.resultContent = dialogContainer(*s.host, "ResultContent");
   Card card(*s.resultContent, "ResultCard");
   s.resultText = title(card, "ResultText", "");
   card.gap(20);
@@ -84,7 +77,7 @@ void buildResult(ModalScene& s, const Text& tr, bool jp) {
 
 // Free-coin gift from the present button.
 void buildCoinGet(ModalScene& s, const Text& tr) {
-  s.coinGetContent = container(*s.host, "CoinGetContent");
+  s.coinGetContent = dialogContainer(*s.host, "CoinGetContent");
   Card card(*s.coinGetContent, "CoinGetCard");
   title(card, "CoinGetTitle", tr("PRESENT", "プレゼント"));
   card.gap(16);
@@ -103,7 +96,7 @@ void buildCoinGet(ModalScene& s, const Text& tr) {
 
 // Notice.
 void buildNotice(ModalScene& s, const Text& tr) {
-  s.noticeContent = container(*s.host, "NoticeContent");
+  s.noticeContent = dialogContainer(*s.host, "NoticeContent");
   Card card(*s.noticeContent, "NoticeCard");
   title(card, "NoticeTitle", tr("NOTICE", "お知らせ"));
   card.gap(16);
@@ -116,9 +109,7 @@ void buildNotice(ModalScene& s, const Text& tr) {
 
 // Alert, built last so it lies above every other dialog.
 void buildAlert(ModalScene& s, const Text& tr) {
-  auto* cover = style::panel(*s.host, "AlertContent", RectLayout::fill(), tv::Color{0, 0, 0, 0}, 0);
-  cover->raycastTarget = true;
-  cover->setActive(false);
+  auto* cover = dialogContainer(*s.host, "AlertContent");
   s.alertContent = cover;
   Card card(*cover, "AlertCard");
   s.alertText = style::text(card.node(), "AlertText", card.row(240), "");
@@ -142,6 +133,13 @@ void buildLoading(ModalScene& s, const Text& tr) {
 
 }  // namespace
 
+tv::UiNode* dialogContainer(tv::Object& host, const std::string& name) {
+  auto* c = style::panel(host, name, RectLayout::fill(), tv::Color{0, 0, 0, 0}, 0);
+  c->raycastTarget = true;
+  c->setActive(false);
+  return c;
+}
+
 ModalScene buildModalScene(tv::Scene& scene) {
   const bool jp = tv::App::hasCurrent() && tv::App::current().device().isJapanese();
   const Text tr{jp};
@@ -162,6 +160,7 @@ ModalScene buildModalScene(tv::Scene& scene) {
   buildResult(s, tr, jp);
   buildCoinGet(s, tr);
   buildNotice(s, tr);
+  buildMenuDialogs(s, jp);
   buildAlert(s, tr);
   buildLoading(s, tr);
   return s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "engine/core/log.hpp"
@@ -18,6 +19,10 @@ constexpr float kTitleSize = 32;
 constexpr float kDiscriptSize = 24;
 constexpr float kButtonWidth = 400;
 constexpr float kPairButtonWidth = 225;
+// The news box's padding around its text, and the least room a card keeps
+// above and below it on screen.
+constexpr tv::Vec2 kBoxPad{48, 40};
+constexpr float kScreenMargin = 40;
 
 // The notices' own texts, in Japanese; Zorvane replaces them on other devices.
 namespace ja {
@@ -62,17 +67,23 @@ ServiceNotice notice(tv::Object& alertObj, const std::string& key, Look look, co
   card.gap(16);
   RectLayout box = card.row(0);
   RectLayout inside = RectLayout::fill();
+  tv::ScrollView* view = nullptr;
   if (boxed) {
-    n.discriptObj =
-        style::panel(card.node(), key + "DiscriptObj", box, style::kSurfaceHigh, style::kRadius);
-    inside.size = {-48, -40};
+    // The service's text may be long: past the room on screen it scrolls.
+    view = card.node().add<tv::ScrollView>(key + "DiscriptObj");
+    view->rect = box;
+    view->color = style::kSurfaceHigh;
+    view->cornerRadius = style::kRadius;
+    n.discriptObj = view;
+    // Across the box, as tall as its text and padding (fitDescription).
+    inside = {{0, 0}, {1, 0}, {0.5f, 0}, {0, 0}, {-kBoxPad.x, 0}};
   } else {
     n.discriptObj = style::node(card.node(), key + "DiscriptObj", box);
   }
   n.discript = style::text(*n.discriptObj, key + "Discript", inside, discript, kDiscriptSize,
                            boxed ? style::kText : style::kTextDim, false,
                            boxed ? tv::TextAlign::Left : tv::TextAlign::Center);
-  if (boxed) n.discript->valign = tv::TextVAlign::Top;
+  if (view) view->content = n.discript;
   card.gap(32);
   n.buttons = style::node(card.node(), key + "Buttons", card.row(style::kButtonHeight));
   card.finish();
@@ -137,18 +148,35 @@ bool resizeBox(tv::Text& discript, float height) {
   return true;
 }
 
+// The tallest box that keeps its card inside the screen's margins; none
+// before the first layout.
+float roomForBox(const tv::UiNode& box) {
+  auto* card = dynamic_cast<const tv::UiNode*>(box.parent());
+  auto* screen = card ? dynamic_cast<const tv::UiNode*>(card->parent()) : nullptr;
+  const float h = screen ? screen->screenRect().h / canvasScale(*screen) : 0;
+  if (h <= 0) return std::numeric_limits<float>::infinity();
+  const float rest = card->rect.size.y - box.rect.size.y;
+  return std::max(kDiscriptSize * 3, h - rest - 2 * kScreenMargin);
+}
+
 }  // namespace
 
 bool fitDescription(tv::Text& discript) {
   auto* box = dynamic_cast<tv::UiNode*>(discript.parent());
   if (!box) return false;
-  // The text's rect is the box inset by its padding (negative sizes).
+  // The text's rect spans the box less its padding (a negative size).
   const float width = box->rect.size.x + discript.rect.size.x;
-  const float height = std::ceil(textHeight(discript, width)) - discript.rect.size.y;
-  return resizeBox(discript, height);
+  const float height = std::ceil(textHeight(discript, width));
+  if (dynamic_cast<tv::ScrollView*>(box)) {
+    // The text, padding and all, scrolls inside a box that fits on screen.
+    discript.rect.size.y = height + kBoxPad.y;
+    return resizeBox(discript, std::min(discript.rect.size.y, roomForBox(*box)));
+  }
+  return resizeBox(discript, height - discript.rect.size.y);
 }
 
 void collapseDescription(tv::Text& discript) {
+  if (auto* view = dynamic_cast<tv::ScrollView*>(discript.parent())) view->scrollOffset = 0;
   resizeBox(discript, 0);
 }
 

@@ -9,7 +9,9 @@
 // A description box grows with its text: fitDescription() measures the text
 // with the engine's text layout, wrapped to the box's width, and moves what
 // lies below the box and the card's bottom edge with it. Every box starts
-// collapsed, so the news box always grows once its text is laid out.
+// collapsed, so the news box always grows once its text is laid out. The
+// news box, whose text comes from the service, grows no further than keeps
+// its card on screen; a longer text scrolls inside it.
 #include <string>
 
 #include "engine/scene/object.hpp"
@@ -53,8 +55,8 @@ inline constexpr int kServiceSortOrder = 200;
 ServiceScene buildServiceScene(tv::Scene& scene);
 
 // Sizes the box around `discript` (its parent) to the text as it will be laid
-// out, moving the card's later rows and its bottom edge by the change. True
-// when the box changed.
+// out (the news box at most to the room on screen), moving the card's later
+// rows and its bottom edge by the change. True when the box changed.
 bool fitDescription(tv::Text& discript);
 // Collapses that box again (a notice that may show another text later).
 void collapseDescription(tv::Text& discript);

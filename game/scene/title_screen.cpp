@@ -192,6 +192,20 @@ void present(tv::UiNode& startTop, bool ja, MatchScreen& m) {
           s::kInk, true);
 }
 
+// The settings and how-to buttons, left of the logo.
+void dialogButtons(tv::UiNode& startTop, bool ja, MatchScreen& m) {
+  auto small = [&](const char* name, float y, const char* symbol, const char* label) {
+    auto* b =
+        s::button(startTop, name, {{0, 0}, {0, 0}, {0, 0}, {4, y}, {96, 48}}, "", s::kSurface);
+    b->cornerRadius = 16;
+    s::text(*b, "Symbol", left(8, 0, 28, 36), symbol, 24, s::kAccent, true);
+    s::text(*b, "Caption", left(36, 0, 56, 36), label, 14, s::kText, true, tv::TextAlign::Left);
+    return b;
+  };
+  m.settingBtn = small("SettingBtn", 96, "\u2699", ja ? "設定" : "SETUP");
+  m.howtoBtn = small("HowtoBtn", 152, "?", ja ? "遊び方" : "RULES");
+}
+
 // The waiting view of a random match: a scrim that takes every tap, a card.
 void waitingView(tv::Canvas& c, bool ja, MatchScreen& m) {
   auto* scrim = s::panel(c, "MatchingObj", RectLayout::fill(), s::kScrim, 0);
@@ -260,6 +274,7 @@ void buildStartMenu(tv::Canvas& c, bool ja, MatchScreen& m) {
   s::text(*m.logoImage, "LogoText", top(0, 400, 64), "TALVORINE", 56, s::kText, true);
   s::panel(*m.logoImage, "LogoRule", top(70, 90, 4), withAlpha(s::kAccent, 0.7f), 2);
   present(*m.startTop, ja, m);
+  dialogButtons(*m.startTop, ja, m);
 
   m.startMenus = s::node(c, "StartMenus", RectLayout::fill());
   m.onlineBtn =

@@ -14,6 +14,8 @@
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/shell/ui_mng.hpp"
+#include "game/ui/custom_mng.hpp"
+#include "game/ui/shop_mng.hpp"
 #include "protocol/backend.hpp"
 
 namespace talvorine {
@@ -108,6 +110,8 @@ ModalMng::ModalMng(const ModalScene& scene) {
   contentsDict[dialog::kCoinGet] = scene.coinGetContent;
   contentsDict[dialog::kNotice] = scene.noticeContent;
   contentsDict[dialog::kAlert] = scene.alertContent;
+  contentsDict[dialog::kDesign] = scene.designContent;
+  contentsDict[dialog::kShop] = scene.shopContent;
 
   for (tv::Text* t : scene.retryText) RetryText.emplace_back(t);
   RetryTextJp = scene.retryTextJp;
@@ -129,43 +133,47 @@ ModalMng::ModalMng(const ModalScene& scene) {
 
   // The handlers go through mng so that a tap after this manager is gone
   // does nothing (the destructor also unhooks them).
-  auto wire = [](const tv::Handle<tv::Button>& b, std::function<void()> fn) {
-    if (tv::Button* btn = b.get()) btn->onClick = std::move(fn);
-  };
-  wire(RetryReturnBtn, [] {
+  Wire(RetryReturnBtn, [] {
     if (GmMng::mng)
       GmMng::mng->BallReset();
     else
       tv::log::warn("take-back pressed with no match");
   });
-  wire(RetryDeclineBtn, [] {
+  Wire(RetryDeclineBtn, [] {
     if (mng) mng->RetryCloseControl(true);
   });
-  wire(ResultAdButtonObj, [] {
+  Wire(ResultAdButtonObj, [] {
     if (mng) mng->ResultVideoAd();
   });
-  wire(ResultCloseButtonObj, [] {
+  Wire(ResultCloseButtonObj, [] {
     if (mng) mng->ResultClose();
   });
-  wire(GetGetX2Btn, [] {
+  Wire(GetGetX2Btn, [] {
     if (mng) mng->GetCoinX2BtnControl();
   });
-  wire(NoticeCloseBtn, [] {
+  Wire(NoticeCloseBtn, [] {
     if (mng) mng->CloseBtnControl();
   });
-  wire(AlertButton, [] {
+  Wire(AlertButton, [] {
     if (mng) mng->OnAlertButton();
   });
+  WireMenuDialogs(scene);
 
   for (auto& [key, content] : contentsDict) show(content, false);
   show(ModalObj, false);
 }
 
 ModalMng::~ModalMng() {
-  for (const auto* b : {&RetryReturnBtn, &RetryDeclineBtn, &ResultAdButtonObj,
-                        &ResultCloseButtonObj, &GetGetX2Btn, &NoticeCloseBtn, &AlertButton})
-    if (tv::Button* btn = b->get()) btn->onClick = nullptr;
+  for (const auto& b : wired_)
+    if (tv::Button* btn = b.get()) btn->onClick = nullptr;
   if (mng == this) mng = nullptr;
+}
+
+void ModalMng::Wire(const tv::Handle<tv::Button>& b, std::function<void()> fn) {
+  if (tv::Button* btn = b.get()) {
+    btn->onClick = std::move(fn);
+    wired_.push_back(b);
+  }
 }
 
 bool ModalMng::IsShown() const {
@@ -191,9 +199,24 @@ void ModalMng::Init(const std::string& type) {
     return;
   }
   CmnMng::processFlag = true;
+  // Over another dialog: drawn above it, dimming it, taking its taps.
+  std::erase(openDialogs_, type);
+  const bool over = !openDialogs_.empty();
   contType = type;
   nowObject = it->second;
+  if (tv::UiNode* c = nowObject.get()) {
+    c->setSiblingIndex(static_cast<int>(c->parent() ? c->parent()->children().size() : 0));
+    if (auto* scrim = dynamic_cast<tv::Image*>(c))
+      scrim->color = over ? tv::Color{0, 0, 0, 0.45f} : tv::Color{0, 0, 0, 0};
+  }
   if (clicksOnOpen(type)) Click();
+  openDialogs_.push_back(type);
+  OpenStep(type);
+  show(nowObject, true);
+  show(ModalObj, true);
+}
+
+void ModalMng::OpenStep(const std::string& type) {
   if (type == dialog::kRetry)
     RetryInit();
   else if (type == dialog::kCoinGet)
@@ -204,37 +227,52 @@ void ModalMng::Init(const std::string& type) {
     ResultInit();
   else if (type == dialog::kAlert)
     AlertInit();
-  std::erase(openDialogs_, type);
-  openDialogs_.push_back(type);
-  show(nowObject, true);
-  show(ModalObj, true);
+  else if (type == dialog::kHowto)
+    HowtoInit();
+  else if (type == dialog::kSetting)
+    SettingInit();
+  else if (type == dialog::kReview)
+    ReviewInit();
+  else if (type == dialog::kEventAd)
+    EventAdInit();
+  else if (type == dialog::kDesign && CustomMng::mng)
+    CustomMng::mng->Init();
+  else if (type == dialog::kShop && ShopMng::mng)
+    ShopMng::mng->Init();
+  else if (type == dialog::kDesign || type == dialog::kShop)
+    tv::log::warn("ModalMng::Init: no manager fills '{}'", type);
 }
 
 void ModalMng::CloseBtnControl() {
   Click();
+  const std::string type = contType;
+  Close(type);
+  if (type == dialog::kDesign) RestorePreview();
   // The collection and the shop change the record; keep it and mirror it.
-  bool save = contType == dialog::kDesign || contType == dialog::kShop;
-  Close();
-  if (save && DataMng::mng) DataMng::mng->Save(true);
+  if ((type == dialog::kDesign || type == dialog::kShop) && DataMng::mng) DataMng::mng->Save(true);
 }
 
-void ModalMng::Close() {
-  show(nowObject, false);
-  std::erase(openDialogs_, contType);
-  CmnMng::processFlag = false;
-  show(ModalObj, false);
+void ModalMng::RestorePreview() {
+  if (DataMng::mng)
+    DataMng::mng->ApplyDesigns();
+  else
+    tv::log::warn("ModalMng: no record manager to restore the designs from");
+  if (UiMng::mng) {
+    show(UiMng::mng->StartTop, true);
+    show(UiMng::mng->StartMenus, true);
+  }
 }
 
-void ModalMng::CloseAlert() {
-  show(contentsDict[dialog::kAlert], false);
-  std::erase(openDialogs_, std::string(dialog::kAlert));
+void ModalMng::Close(const std::string& type) {
+  if (auto it = contentsDict.find(type); it != contentsDict.end()) show(it->second, false);
+  std::erase(openDialogs_, type);
   // A dialog hidden some other way is no longer open.
   std::erase_if(openDialogs_, [this](const std::string& t) {
     const tv::UiNode* c = contentsDict[t].get();
     return !c || !c->activeSelf();
   });
   if (!openDialogs_.empty()) {
-    // The dialog under the alert is still to be finished: it keeps the host and the lock.
+    // The dialog below is still to be finished: it keeps the host and the lock.
     contType = openDialogs_.back();
     nowObject = contentsDict[contType];
     CmnMng::processFlag = true;
@@ -245,7 +283,10 @@ void ModalMng::CloseAlert() {
 }
 
 void ModalMng::Update() {
-  if (!IsShown()) return;
+  if (!IsShown()) {
+    ReviewCheck();
+    return;
+  }
   if (contType == dialog::kResult) {
     if (tv::Button* b = ResultAdButtonObj.get()) b->interactable = CmnMng::RewardVideoIsReady;
   }
@@ -414,7 +455,7 @@ void ModalMng::AlertInit() {
 void ModalMng::OnAlertButton() {
   Click();
   // Closed first, so a repeat that fails at once can raise the alert again.
-  CloseAlert();
+  Close(dialog::kAlert);
   if (AlertType == alert::kNetworkError) {
     const std::vector<std::string> failed = std::exchange(DatabaseMng::failedTypes, {});
     for (const std::string& type : failed) {

@@ -1,16 +1,18 @@
 #pragma once
 // ModalMng: the single host of the modal dialogs. One overlay shows one
 // dialog at a time, chosen by its key; opening one sets the app-wide input
-// lock (CmnMng::processFlag) and closing it releases the lock. This file
-// holds the host and the Retry, Result, CoinGet and Notice dialogs; the other
-// keys are known to the host and get their containers as they are built.
-// A dialog opened over another leaves it open; closing an alert keeps the
-// host and the lock while a dialog is left open under it.
+// lock (CmnMng::processFlag) and closing it releases the lock. Dialogs
+// stack: one opened over another keeps the one below, and closing the top
+// one shows the one below again with the host and the lock still held.
+// modal_mng.cpp holds the host and the Retry, Result, CoinGet, Notice and
+// Alert dialogs; modal_dialogs.cpp the how-to, settings, review request and
+// event-video dialogs. The design collection and the shop fill their own
+// containers (contentsDict) and are opened and closed here.
 //
 // Depends on DataMng (record, click sound, saves), GmMng (match results),
-// UiMng (coin count-up), DatabaseMng (event scores) and the rewarded-video
-// entry. Any of those managers may be missing (tests): that is logged and
-// the step is skipped.
+// UiMng (coin count-up), DatabaseMng (event scores), NetMng (event matches),
+// CustomMng and ShopMng and the rewarded-video entry. Any of those managers
+// may be missing (tests): that is logged and the step is skipped.
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +68,41 @@ class ModalMng : public tv::RoutineOwner {
   // Notice.
   void NorticeInit();
 
+  // How-to.
+  void HowtoInit();
+
+  // Settings.
+  void SettingInit();
+  void SetUserNameBtnControl();
+  void SetSoundBtnControl(const std::string& type);  // "Sound" or "Music"
+  void SetChangeSound();
+  void SetOtherBtnControl(const std::string& type);  // "More", "Contact" or "Privacy"
+  void SetMarvoltObjControl();
+  void MarvoltVideoBtnControl();
+  void MarvoltPortalOpen();
+  // "42.86 %" for 3 of 7; "0.00 %" when nothing was played.
+  static std::string RateText(int played, int won);
+  static float Rate(int played, int won);  // 0..100
+  // The maker's app list page on the app-service origin ("" without one).
+  static std::string MoreUrl(const std::string& origin);
+
+  // Review request (docs/review-request.md).
+  void ReviewInit();
+  void ReviewBtnControl(const std::string& type);  // "review", "feedback" or "cancel"
+  // Opens the request when its conditions hold; false otherwise.
+  bool ReviewCheck();
+  // The request's conditions: 5 wins, another version than the one last
+  // asked, and 5 more wins than at that answer.
+  static bool ReviewDue(int winCnt, const std::string& askedVersion, int askedWins,
+                        const std::string& version);
+  static std::string ReviewStoreUrl();
+  static std::string FeedbackMailLink();
+
+  // Event entry by video.
+  void EventAdInit();
+  void EventAdVideoAd();
+  void EventAdVideoAdEnd();
+
   // Alert: the texts of AlertType; its button repeats what can be repeated.
   void AlertInit();
   void OnAlertButton();
@@ -95,14 +132,44 @@ class ModalMng : public tv::RoutineOwner {
   tv::Handle<tv::Text> AlertText, AlertButtonText;
   tv::Handle<tv::Button> AlertButton;
 
+  std::vector<tv::Handle<tv::Text>> HowtoTexts;
+  std::vector<std::string> HowtoJp;
+
+  tv::Handle<tv::TextEntry> SetNameInput;
+  tv::Handle<tv::Button> SetMusicBtn, SetSoundBtn;
+  tv::Handle<tv::Text> SetPlayText, SetWinText, SetAveText, SetVerText;
+  tv::Handle<tv::Image> SetAveGraph;
+  tv::Handle<tv::UiNode> MvltObj;
+  tv::Handle<tv::Button> MvltVideoButton;
+  tv::Handle<tv::Text> MvltDiscriptText, MvltClearText, MvltUngainedText;
+  bool mvltPlayFlag = false;
+  bool mvltGetFlag = false;
+
+  std::vector<tv::Handle<tv::Text>> ReviewText;
+  std::vector<std::string> ReviewTextJp;
+
+  tv::Handle<tv::Text> EventDiscriptAdText, EventAdButtonText, EventAdCountText;
+
  private:
-  // Hides the open dialog and the host and releases the lock.
-  void Close();
-  // Hides the alert; the host and the lock go only when no other dialog is
-  // left open under it.
-  void CloseAlert();
+  // Hides the dialog `type`; the dialog left on top (if any) keeps the host
+  // and the lock, else both go.
+  void Close(const std::string& type);
+  void Close() { Close(contType); }
+  // The open step of a key.
+  void OpenStep(const std::string& type);
+  // The design collection's close: the player's own designs back on the
+  // board, the start header and menus shown.
+  void RestorePreview();
+  void WireMenuDialogs(const ModalScene& scene);
   // Dialogs open now, the one on top last.
   std::vector<std::string> openDialogs_;
+  // Buttons wired here, unhooked when the host goes.
+  std::vector<tv::Handle<tv::Button>> wired_;
+  void Wire(const tv::Handle<tv::Button>& b, std::function<void()> fn);
+  tv::Handle<tv::Image> settingCard_;
+  float settingCardHeight_ = 0, mvltHeight_ = 0;
+  bool reviewShown_ = false;    // asked in this run
+  int reviewCheckedWins_ = -1;  // the wins when the conditions were last read
   void Click() const;
   // The Result dialog's buttons: the video offer, or the close button.
   void ShowResultVideo(bool video);

@@ -6,67 +6,17 @@ week"; a restart runs the event exchange; with the server stopped the save's
 upload fails into the "NetworkError" alert, whose "ReConnect" repeats the
 upload once the server is back."""
 import datetime
-import json
 import os
-import socket
-import ssl
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
 sys.path.insert(0, HERE)
 from channel import Game  # noqa: E402
+from server import Server  # noqa: E402
 import local_matches  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Server:
-    def __init__(self, binary, data, port):
-        self.binary, self.data, self.port = binary, data, port
-        self.proc = None
-
-    def start(self):
-        self.proc = subprocess.Popen(
-            [self.binary, "serve", "--data-dir", self.data, "--listen", "127.0.0.1:%d" % self.port],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.data, "server.log"), "a"))
-        for _ in range(100):
-            try:
-                if self.get("/healthz") is not None:
-                    return
-            except OSError:
-                pass
-            time.sleep(0.05)
-        raise SystemExit("the server did not come up")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=20)
-
-    def context(self):
-        return ssl.create_default_context(cafile=os.path.join(self.data, "cert.pem"))
-
-    def get(self, path):
-        url = "https://127.0.0.1:%d%s" % (self.port, path)
-        with urllib.request.urlopen(url, context=self.context(), timeout=5) as r:
-            return r.read()
-
-    def post(self, script, **form):
-        url = "https://127.0.0.1:%d/appli/TALVORINE/%s" % (self.port, script)
-        body = urllib.parse.urlencode(form).encode()
-        req = urllib.request.Request(url, data=body, headers={
-            "Content-Type": "application/x-www-form-urlencoded"})
-        with urllib.request.urlopen(req, context=self.context(), timeout=5) as r:
-            return json.loads(r.read())
 
 
 def iso(t):
@@ -101,10 +51,9 @@ def main():
              "--ref-score", "100", "--tickets", "3", "--ads", "2"],
             check=True, capture_output=True, text=True).stdout
         event_id = int(out.strip().split()[-1])
-        server = Server(server_bin, sdata, free_port())
+        server = Server(server_bin, sdata)
         server.start()
-        args = ["--server", "https://127.0.0.1:%d" % server.port,
-                "--ca-file", os.path.join(sdata, "cert.pem"), "--start-mode", "pvc"]
+        args = server.game_args() + ["--start-mode", "pvc"]
 
         # First start: the player is created and the event exchange runs.
         game = Game(binary, cdata, *args)

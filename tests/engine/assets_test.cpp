@@ -192,6 +192,57 @@ TEST(GradientTexture, RunsFromTopToBottom) {
   }
 }
 
+TEST(BallIcon, ARoundLitPictureOfTheDesign) {
+  auto icon = makeBallIcon(2);
+  ASSERT_TRUE(icon);
+  ASSERT_EQ(icon->width, 96);
+  ASSERT_EQ(icon->height, 96);
+  auto px = [&](int x, int y) { return &icon->pixels[(size_t(y) * 96 + size_t(x)) * 4]; };
+  // Clear in the corners, solid in the middle, soft at the rim.
+  for (auto [x, y] : {std::pair{0, 0}, {95, 0}, {0, 95}, {95, 95}}) EXPECT_EQ(px(x, y)[3], 0);
+  EXPECT_EQ(px(48, 48)[3], 255);
+  int soft = 0;
+  for (int x = 0; x < 48; ++x) soft += px(x, 48)[3] > 0 && px(x, 48)[3] < 255;
+  EXPECT_GE(soft, 1);
+  // Lit from the upper left: brighter there than at the lower right.
+  EXPECT_GT(px(30, 30)[0] + px(34, 30)[0], px(66, 66)[0] + px(62, 66)[0]);
+  // Each design its own picture; misuse falls back to the plain ball.
+  EXPECT_NE(makeBallIcon(1)->pixels, icon->pixels);
+  EXPECT_EQ(makeBallIcon(-1)->pixels, makeBallIcon(0)->pixels);
+}
+
+TEST(BackgroundTexture, PatternsStayFaintOverTheGradient) {
+  const Color top = Color::rgb(0x2b3a55), bottom = Color::rgb(0x121826);
+  auto plain = makeBackgroundTexture(top, bottom, kBackPlain);
+  ASSERT_EQ(plain->width, 180);
+  ASSERT_EQ(plain->height, 320);
+  for (int p = kBackDiagonal; p < kBackPatternCount; ++p) {
+    SCOPED_TRACE(p);
+    auto t = makeBackgroundTexture(top, bottom, static_cast<BackPattern>(p));
+    ASSERT_EQ(t->pixels.size(), plain->pixels.size());
+    int most = 0;
+    for (size_t i = 0; i < t->pixels.size(); ++i)
+      most = std::max(most, std::abs(int(t->pixels[i]) - int(plain->pixels[i])));
+    EXPECT_GT(most, 2) << "no pattern";
+    EXPECT_LE(most, 20) << "a pattern this strong would fight the balls";
+  }
+  // Out of range is the nearest pattern.
+  EXPECT_EQ(makeBackgroundTexture(top, bottom, static_cast<BackPattern>(-4))->pixels,
+            plain->pixels);
+}
+
+TEST(StageTexture, LightFinishesThatTile) {
+  for (int f = 0; f < kStageFinishCount; ++f) {
+    SCOPED_TRACE(f);
+    auto t = makeStageTexture(static_cast<StageFinish>(f));
+    ASSERT_EQ(t->width, 128);
+    ASSERT_EQ(t->height, 128);
+    auto [lo, hi] = minMaxRed(*t);
+    EXPECT_GT(hi - lo, 8) << "no finish";
+    EXPECT_GT(meanRed(*t), 0.8) << "too dark for the stage colour to show";
+  }
+}
+
 // The offscreen SDL platform: real SDL, events and GL, no display.
 class SdlPlatformTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 """Drives a headless talvorine over its automation channel (for the binary tests)."""
 import json
+import re
 import subprocess
 
 
@@ -34,6 +35,33 @@ class Game:
 
     def visible(self, name):
         return self.ok(cmd="find", name=name)["visible"]
+
+    def version(self):
+        """The game's own version, as its title shows it."""
+        shown = self.ok(cmd="find", name="VersionText")["text"]
+        m = re.fullmatch(r"Version (\d+(?:\.\d+)*)", shown or "")
+        assert m, shown
+        return m.group(1)
+
+    def until(self, pred, seconds=10, what="a condition"):
+        """Runs frames until pred(state) holds; its last state. The bound is in
+        frame time, and the frames that pass while an HTTP transfer is in flight
+        do not count: a transfer ends in real time (by its answer or its own
+        time-out), however many virtual frames that takes."""
+        left = round(seconds * 60)
+        while True:
+            st = self.state()
+            if pred(st):
+                return st
+            if st.get("httpPending"):
+                self.ok(cmd="step", frames=1)
+                continue
+            if left <= 0:
+                raise AssertionError("timed out waiting for %s; last state: %r" % (what, {
+                    k: st.get(k) for k in ("processFlag", "dialog", "alertType",
+                                           "eventDataDone", "backendBusy")}))
+            self.ok(cmd="step", frames=2)
+            left -= 2
 
     def quit(self):
         self.ok(cmd="quit")

@@ -605,9 +605,9 @@ TEST_F(DataTest, HeaderShowsTheRecordAndSurvivesMissingObjects) {
   EXPECT_FLOAT_EQ(meter->fillAmount, 0.75f);
   EXPECT_EQ(ball->sprite, data->BallSprite[4]);
   EXPECT_EQ(ball->color, data->BallClrHome[4]);
-  EXPECT_EQ(coin->text, "\u221E");
-  EXPECT_FALSE(present->interactable);
-  EXPECT_FLOAT_EQ(present->color.a, 0.6f);
+  EXPECT_EQ(coin->text, "12");
+  EXPECT_TRUE(present->interactable);  // no present taken yet: it is due
+  EXPECT_FLOAT_EQ(present->color.a, 1.0f);
 
   // A match in progress keeps its designs.
   DataMng::DesignNotChangeFlag = true;

@@ -569,6 +569,36 @@ TEST_F(ZorvaneChecks, EachNoticeCardFitsItsTextAndKeepsItsButtonBelowIt) {
   }
 }
 
+TEST_F(ZorvaneChecks, ALongNewsScrollsInItsBoxAndItsCardStaysOnScreen) {
+  // As long as the service lets a notice be: its buttons must stay in reach.
+  std::string en, ja;
+  while (en.size() < 950) en += "The Winter Cup starts today and runs until Sunday. ";
+  while (ja.size() < 2400) ja += "ウィンターカップ本日開幕！日曜日までイベント戦のスコアが2倍。";
+  for (const char* lang : {"en", "ja"}) {
+    SCOPED_TRACE(lang);
+    answers.notice = HttpResponse::Ok(
+        noticeRows({{{"DiscriptEN", en}, {"DiscriptJP", ja}, {"LinkURL", "https://a.test/"}}}));
+    start(lang);
+    settle();
+    ASSERT_TRUE(shown("NewsCloseObj"));
+    const tv::Rect card = named("AlertNewsCard")->screenRect();
+    const tv::Rect box = named("NewsDiscriptObj")->screenRect();
+    const float screenH = static_cast<float>(app->screenHeight());
+    EXPECT_GE(card.y, 0);
+    EXPECT_LE(card.y + card.h, screenH);
+    for (const char* b : {"NewsCheckObj", "NewsCloseObj"}) {
+      const tv::Rect r = named(b)->screenRect();
+      EXPECT_GT(r.y, box.y + box.h) << b;
+      EXPECT_LE(r.y + r.h, card.y + card.h) << b;
+    }
+    auto* view = dynamic_cast<tv::ScrollView*>(named("NewsDiscriptObj"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_GT(view->maxOffset(), 0) << "the rest of the text scrolls into the box";
+    tap("NewsCloseObj");
+    EXPECT_TRUE(game->zorvane->Continued());
+  }
+}
+
 TEST_F(ZorvaneChecks, WithTheServiceOffStartUpGoesOnAtOnce) {
   start("en", 540, "");
   EXPECT_TRUE(http->sent().empty());

@@ -62,8 +62,9 @@ TEST_F(ModalHost, StartsHiddenWithEveryKeyAndOnlyBuiltContainers) {
   EXPECT_EQ(modal().contentsDict.size(), std::size(ModalMng::kTypes));
   for (const char* key : ModalMng::kTypes) {
     ASSERT_TRUE(modal().contentsDict.contains(key)) << key;
-    bool built =
-        std::set<std::string>{"Retry", "Result", "CoinGet", "Notice", "Alert"}.contains(key);
+    bool built = std::set<std::string>{"Retry", "Result",  "CoinGet", "Notice", "Alert",
+                                       "Howto", "Setting", "Review",  "EventAd"}
+                     .contains(key);
     EXPECT_EQ(static_cast<bool>(modal().contentsDict[key]), built) << key;
   }
   for (const char* c :
@@ -107,14 +108,14 @@ TEST_F(ModalHost, SoundOffMakesNoClick) {
 }
 
 TEST_F(ModalHost, UnknownOrUnbuiltDialogNeverLocks) {
-  for (const char* type : {"Bogus", "Howto", "Design", ""}) {
+  for (const char* type : {"Bogus", "Design", "Shop", ""}) {
     modal().Init(type);
     EXPECT_FALSE(CmnMng::processFlag) << type;
     EXPECT_FALSE(modal().IsShown()) << type;
   }
 }
 
-TEST_F(ModalHost, SecondDialogReplacesTheOpenOneUntilItsOwnClose) {
+TEST_F(ModalHost, SecondDialogStacksOverTheOpenOne) {
   ModalMng::NoticeType = "ErrorEnd";
   modal().Init("Retry");
   modal().Init("Notice");
@@ -122,8 +123,14 @@ TEST_F(ModalHost, SecondDialogReplacesTheOpenOneUntilItsOwnClose) {
   EXPECT_TRUE(shown("RetryContent"));
   modal().CloseBtnControl();
   EXPECT_FALSE(named("NoticeContent")->activeSelf());
-  EXPECT_TRUE(named("RetryContent")->activeSelf());  // stays until its own control closes it
+  // The one below is back on top, with the host and the lock.
+  EXPECT_EQ(modal().contType, "Retry");
+  EXPECT_TRUE(shown("RetryContent"));
+  EXPECT_TRUE(modal().IsShown());
+  EXPECT_TRUE(CmnMng::processFlag);
+  modal().CloseBtnControl();
   EXPECT_FALSE(modal().IsShown());
+  EXPECT_FALSE(CmnMng::processFlag);
 }
 
 class ModalTexts : public ModalHost, public ::testing::WithParamInterface<std::string> {};
@@ -334,14 +341,15 @@ TEST_F(ModalHost, DialogsFitTheScreenAndTheirCards) {
   };
   const tv::Rect screen{0, 0, static_cast<float>(app->screenWidth()),
                         static_cast<float>(app->screenHeight())};
-  for (const char* type : {"Retry", "Result", "CoinGet", "Notice"}) {
+  for (const char* type :
+       {"Retry", "Result", "CoinGet", "Notice", "Howto", "Setting", "Review", "EventAd"}) {
     modal().Init(type);
     tv::layoutUi(app->scene().root(), app->screenWidth(), app->screenHeight());
     auto* card = dynamic_cast<tv::UiNode*>(modal().nowObject->children().front().get());
     ASSERT_TRUE(card);
     EXPECT_TRUE(inside(card->screenRect(), screen)) << type;
     for (const auto& child : card->children()) {
-      if (auto* ui = dynamic_cast<tv::UiNode*>(child.get())) {
+      if (auto* ui = dynamic_cast<tv::UiNode*>(child.get()); ui && ui->activeSelf()) {
         EXPECT_TRUE(inside(ui->screenRect(), card->screenRect())) << type << " " << ui->name();
       }
     }
