@@ -215,6 +215,7 @@ void TalvorineGame::wireButtons() {
   ModalMng* modal = modal_;
   screen_.settingBtn->onClick = guard([modal] { modal->Init(dialog::kSetting); });
   screen_.howtoBtn->onClick = guard([modal] { modal->Init(dialog::kHowto); });
+  screen_.designBtn->onClick = guard([modal] { modal->Init(dialog::kDesign); });
 
   LoadMng* load = load_;
   title_.startButton->onClick = guard([load] { load->OnMenuButton(LoadMng::kStart); });

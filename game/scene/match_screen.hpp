@@ -38,6 +38,7 @@ struct MatchScreen {
   tv::Button* presentBtn = nullptr;
   tv::Button* settingBtn = nullptr;  // the settings dialog
   tv::Button* howtoBtn = nullptr;    // the how-to dialog
+  tv::Button* designBtn = nullptr;   // the design collection
   tv::UiNode* presentImage = nullptr;
   tv::UiNode* clockObj = nullptr;
   tv::Text* presentMinText = nullptr;

@@ -123,8 +123,9 @@ tv::Button* buildShopButton(tv::UiNode& startTop, bool ja) {
                           style::kSurface);
   b->cornerRadius = 16;
   stoneIcon(*b, "ShopBtnIcon", RectLayout::at({0, 0.5f}, {22, 0}, {28, 28}), 26);
-  style::text(*b, "Caption", RectLayout::at({0, 0.5f}, {66, 0}, {56, 36}), ja ? "ショップ" : "SHOP",
-              14, style::kText, true);
+  // Four full-width characters fit the caption only a size smaller.
+  style::text(*b, "Caption", RectLayout::at({0, 0.5f}, {66, 0}, {60, 36}), ja ? "ショップ" : "SHOP",
+              ja ? 12.0f : 14.0f, style::kText, true);
   return b;
 }
 

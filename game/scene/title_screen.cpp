@@ -1,5 +1,7 @@
 #include "game/scene/title_screen.hpp"
 
+#include <string_view>
+
 #include <memory>
 #include <string>
 
@@ -192,18 +194,21 @@ void present(tv::UiNode& startTop, bool ja, MatchScreen& m) {
           s::kInk, true);
 }
 
-// The settings and how-to buttons, left of the logo.
+// The settings, how-to and design buttons, left of the logo.
 void dialogButtons(tv::UiNode& startTop, bool ja, MatchScreen& m) {
   auto small = [&](const char* name, float y, const char* symbol, const char* label) {
     auto* b =
         s::button(startTop, name, {{0, 0}, {0, 0}, {0, 0}, {4, y}, {96, 48}}, "", s::kSurface);
     b->cornerRadius = 16;
     s::text(*b, "Symbol", left(8, 0, 28, 36), symbol, 24, s::kAccent, true);
-    s::text(*b, "Caption", left(36, 0, 56, 36), label, 14, s::kText, true, tv::TextAlign::Left);
+    // Four full-width characters fit the caption only a size smaller.
+    const float size = ja && std::string_view(label).size() > 9 ? 12.0f : 14.0f;
+    s::text(*b, "Caption", left(36, 0, 58, 36), label, size, s::kText, true, tv::TextAlign::Left);
     return b;
   };
   m.settingBtn = small("SettingBtn", 96, "\u2699", ja ? "設定" : "SETUP");
   m.howtoBtn = small("HowtoBtn", 152, "?", ja ? "遊び方" : "RULES");
+  m.designBtn = small("DesignBtn", 208, "\u25CF", ja ? "デザイン" : "STYLE");
 }
 
 // The waiting view of a random match: a scrim that takes every tap, a card.
