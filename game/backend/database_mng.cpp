@@ -123,6 +123,7 @@ DatabaseMng::~DatabaseMng() {
   // Replies that arrive later have nobody to go to.
   if (tv::App::hasCurrent() && !inFlight_.empty())
     for (tv::HttpRequestId id : inFlight_) tv::App::current().http().cancel(id);
+  life_->self = nullptr;
   if (mng == this) mng = nullptr;
 }
 
@@ -172,7 +173,8 @@ DatabaseMng::BusyGuard::~BusyGuard() {
   // Another request in flight keeps the indicator up.
   if (--l->busy <= 0) {
     l->busy = 0;
-    l->self->LoadingObjControl(false);
+    // A request's frame may end after the manager (its routine outlived it).
+    if (l->self) l->self->LoadingObjControl(false);
   }
 }
 

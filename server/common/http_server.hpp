@@ -82,11 +82,13 @@ class HttpServer {
   RateLimiter addressLimiter_;
   SessionEnv env_;
 
-  // Declared before the io_context so that it outlives the coroutine frames
-  // which that context destroys at its end.
+  // Declared before the io_contexts so that it outlives the coroutine frames
+  // which those contexts destroy at their end.
   std::unique_ptr<boost::asio::thread_pool> workers_;
-  boost::asio::io_context ioc_;                                  // the acceptor's
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // the connections'
+  // The connections' loops outlive the acceptor's context: its accept loop's
+  // frame, destroyed with it, holds a socket of one of them.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  boost::asio::io_context ioc_;  // the acceptor's
   std::atomic<unsigned> nextLoop_{0};
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short boundPort_ = 0;
