@@ -200,8 +200,8 @@ std::shared_ptr<Texture> makeBallIcon(int design) {
           if (u < 0) u += 1;
           float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) / kPi;
           float lit = 0.62f + 0.38f * std::max(0.0f, dot(n, light));
-          float spec = std::pow(std::max(0.0f, dot(normalize(light + Vec3{0, 0, 1}), n)), 60.0f);
-          shade += std::min(1.0f, ballShade(pattern, variant, d, u, v) * lit + 0.35f * spec);
+          float glint = std::pow(std::max(0.0f, dot(normalize(light + Vec3{0, 0, 1}), n)), 60.0f);
+          shade += std::min(1.0f, ballShade(pattern, variant, d, u, v) * lit + 0.35f * glint);
           cover += 1;
         }
       if (cover == 0) continue;
