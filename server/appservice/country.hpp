@@ -37,7 +37,7 @@ struct IpRange {
 };
 
 // Loopback, private, link-local, carrier-grade NAT, documentation, multicast
-// and unspecified addresses: none of them says where a player is.
+// and the any-addresses (0.0.0.0, ::): none of them says where a player is.
 bool isLocal(const IpAddress& a);
 
 // The address the request comes from: the peer, unless the peer is one of
