@@ -1,44 +1,10 @@
 #include "server/backend/text.hpp"
 
-#include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace tvs {
 
 namespace {
-
-// Decodes valid UTF-8 into code points with their byte spans.
-struct CodePoint {
-  std::uint32_t cp;
-  std::size_t begin, end;
-};
-
-std::vector<CodePoint> decode(std::string_view s) {
-  std::vector<CodePoint> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;  // defensive: input is validated upstream
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (std::size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    out.push_back({cp, i, i + len});
-    i += len;
-  }
-  return out;
-}
-
-bool isControl(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0xFEFF;
-}
-
-bool isSpace(std::uint32_t cp) {
-  return cp == ' ' || cp == 0xA0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200B) ||
-         cp == 0x1680 || cp == 0x202F || cp == 0x205F;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 long daysFromCivil(int y, unsigned m, unsigned d) {
@@ -104,20 +70,6 @@ std::string format(Time t, const char* pattern) {
 }
 
 }  // namespace
-
-std::string cleanText(std::string_view in, std::size_t maxChars) {
-  std::vector<CodePoint> kept;
-  for (const auto& c : decode(in))
-    if (!isControl(c.cp)) kept.push_back(c);
-  std::size_t first = 0, last = kept.size();
-  while (first < last && isSpace(kept[first].cp)) ++first;
-  if (last - first > maxChars) last = first + maxChars;
-  while (last > first && isSpace(kept[last - 1].cp)) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i)
-    out.append(in.substr(kept[i].begin, kept[i].end - kept[i].begin));
-  return out;
-}
 
 std::optional<Time> parseDateTime(std::string_view s) {
   return parseDateAndTime(s, false);

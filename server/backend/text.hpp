@@ -5,19 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/text.hpp"
 #include "server/store/store.hpp"
 
 namespace tvs {
 
-// Removes control characters (C0, DEL, C1) and the bidirectional embedding,
-// override and isolate marks, trims white space at both ends (ASCII, no-break
-// and ideographic spaces) and keeps at most `maxChars` code points. The input
-// must be valid UTF-8.
-std::string cleanText(std::string_view in, std::size_t maxChars);
+// Free text is cleaned by the rule the game applies too (protocol/text.hpp):
+// controls and bidirectional marks dropped, white space trimmed, at most
+// `maxChars` code points. The input is valid UTF-8 (checked on arrival).
+using tvp::text::cleanText;
 // A player's name: cleanText with at most 16 characters.
-inline std::string cleanName(std::string_view in) {
-  return cleanText(in, 16);
-}
+using tvp::text::cleanName;
 
 // "yyyy-MM-dd HH:mm:ss" (also '/' between the date parts, 'T' before the time
 // and a trailing 'Z'), taken as UTC; nullopt when it is not such a date-time.
