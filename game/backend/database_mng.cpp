@@ -228,16 +228,7 @@ tv::Routine DatabaseMng::Post(std::shared_ptr<Response> res, const char* script,
   if (std::string cred = deviceCredential(create); !cred.empty())
     req.headers.emplace_back(kCredentialHeader, cred);
 
-  const tv::HttpRequestId id =
-      tv::App::current().http().send(std::move(req), [out](const tv::HttpResponse& r) {
-        out->reply = r;
-        out->done = true;
-      });
-  if (id != 0) inFlight_.push_back(id);
-  // A plain pointer: the frame keeps `out` alive, and the lambda stays trivial.
-  Transfer* transfer = out.get();
-  if (!out->done) co_await tv::WaitUntil{[transfer] { return transfer->done; }};
-  std::erase(inFlight_, id);
+  co_await tv::sendAndWait(std::move(req), out, inFlight_);
 
   if (!out->reply.ok) co_return;
   res->received = true;

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/http/http_client.hpp"
+#include "engine/http/http_wait.hpp"
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
@@ -93,10 +94,7 @@ class DatabaseMng : public tv::RoutineOwner {
   static void ShowNetworkError(const std::string& type);
 
  private:
-  struct Transfer {
-    bool done = false;
-    tv::HttpResponse reply;
-  };
+  using Transfer = tv::HttpExchange;
   // What a request's frame may touch when it ends, even after this manager
   // is gone (a caller's routine can outlive it).
   struct Life {

@@ -215,16 +215,7 @@ tv::Routine Zorvane::Fetch(bool post, const char* path, tv::HttpFields form,
   req.url = origin_ + path;
   req.form = std::move(form);
   req.timeoutSeconds = timeOut;
-  const tv::HttpRequestId id =
-      tv::App::current().http().send(std::move(req), [out](const tv::HttpResponse& r) {
-        out->reply = r;
-        out->done = true;
-      });
-  if (id != 0) inFlight_.push_back(id);
-  // A plain pointer: the frame keeps `out` alive, and the lambda stays trivial.
-  Transfer* t = out.get();
-  if (!t->done) co_await tv::WaitUntil{[t] { return t->done; }};
-  std::erase(inFlight_, id);
+  co_await tv::sendAndWait(std::move(req), std::move(out), inFlight_);
 }
 
 std::optional<std::string> Zorvane::Failure(const Transfer& t, std::vector<Json>* rows) {

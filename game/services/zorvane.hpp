@@ -32,6 +32,7 @@
 
 #include "engine/core/clock.hpp"
 #include "engine/http/http_client.hpp"
+#include "engine/http/http_wait.hpp"
 #include "engine/routine/routine.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
@@ -131,10 +132,7 @@ class Zorvane : public tv::RoutineOwner {
   static bool IsAppId(const std::string& id);
 
  private:
-  struct Transfer {
-    bool done = false;
-    tv::HttpResponse reply;
-  };
+  using Transfer = tv::HttpExchange;
   // One request of a step: sent, then waited for; `out` holds the reply.
   tv::Routine Fetch(bool post, const char* path, tv::HttpFields form,
                     std::shared_ptr<Transfer> out);
