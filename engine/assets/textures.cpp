@@ -126,6 +126,37 @@ float valueNoise(float x, float y, int px, int py) {
 
 }  // namespace
 
+namespace {
+
+// Pixels of the textures every App builds in full (the design set): made once
+// per process, so a second App (every test builds one) copies them. The lock
+// covers only the lookup and the insert; textures are made in parallel.
+class PixelCache {
+ public:
+  bool take(const std::string& key, Texture& t) {
+    std::lock_guard lock(mutex_);
+    auto it = made_.find(key);
+    if (it == made_.end()) return false;
+    t.pixels = it->second;
+    return true;
+  }
+  void keep(const std::string& key, const Texture& t) {
+    std::lock_guard lock(mutex_);
+    made_.emplace(key, t.pixels);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<uint8_t>> made_;
+};
+
+PixelCache& pixelCache() {
+  static PixelCache cache;
+  return cache;
+}
+
+}  // namespace
+
 std::shared_ptr<Texture> makeBallTexture(int design) {
   static const char* const names[] = {"plain", "stripes", "dots", "rings", "stars", "checker"};
   if (design < 0) {
@@ -135,14 +166,7 @@ std::shared_ptr<Texture> makeBallTexture(int design) {
   constexpr int w = 256, h = 128, ss = 2;  // 2x2 samples a pixel: smooth enough, quick at start
   const int pattern = design % kBallPatternCount, variant = design / kBallPatternCount;
   auto t = newTexture("ball_" + std::to_string(design) + "_" + names[pattern], w, h);
-  // Every App builds the full set; the pixels are made once per process.
-  static std::mutex mutex;
-  static std::map<int, std::vector<uint8_t>> made;
-  std::lock_guard lock(mutex);
-  if (auto it = made.find(design); it != made.end()) {
-    t->pixels = it->second;
-    return t;
-  }
+  if (pixelCache().take(t->name, *t)) return t;
   // Sub-sample directions separate into a latitude and a longitude part.
   std::vector<float> sinT(h * ss), cosT(h * ss), sinP(w * ss), cosP(w * ss);
   for (int i = 0; i < h * ss; ++i) {
@@ -168,7 +192,7 @@ std::shared_ptr<Texture> makeBallTexture(int design) {
       p[0] = p[1] = p[2] = g;
       p[3] = 255;
     }
-  made.emplace(design, t->pixels);
+  pixelCache().keep(t->name, *t);
   return t;
 }
 
@@ -180,6 +204,7 @@ std::shared_ptr<Texture> makeBallIcon(int design) {
   constexpr int size = 96, ss = 3;
   const int pattern = design % kBallPatternCount, variant = design / kBallPatternCount;
   auto t = newTexture("ball_icon_" + std::to_string(design), size, size, 0);
+  if (pixelCache().take(t->name, *t)) return t;
   const Vec3 light = normalize(Vec3{-0.45f, 0.6f, 0.65f});
   // Tilted a little towards the viewer so the top of the pattern shows.
   const float tilt = 0.35f, ct = std::cos(tilt), st = std::sin(tilt);
@@ -209,6 +234,7 @@ std::shared_ptr<Texture> makeBallIcon(int design) {
       p[0] = p[1] = p[2] = toByte(shade / cover);
       p[3] = toByte(cover / (ss * ss));
     }
+  pixelCache().keep(t->name, *t);
   return t;
 }
 
@@ -280,6 +306,10 @@ std::shared_ptr<Texture> makeBackgroundTexture(Color top, Color bottom, BackPatt
   static const char* const names[] = {"plain", "diagonal", "dots", "glow", "waves"};
   const int kind = std::clamp(static_cast<int>(pattern), 0, kBackPatternCount - 1);
   auto t = newTexture(std::string("background_") + names[kind], w, h);
+  const std::string key = t->name + "_" + std::to_string(top.r) + "," + std::to_string(top.g) +
+                          "," + std::to_string(top.b) + "_" + std::to_string(bottom.r) + "," +
+                          std::to_string(bottom.g) + "," + std::to_string(bottom.b);
+  if (pixelCache().take(key, *t)) return t;
   static const float bayer[2][2] = {{-0.375f, 0.125f}, {0.375f, -0.125f}};
   for (int y = 0; y < h; ++y) {
     const float k = static_cast<float>(y) / (h - 1);
@@ -317,6 +347,7 @@ std::shared_ptr<Texture> makeBackgroundTexture(Color top, Color bottom, BackPatt
       p[3] = 255;
     }
   }
+  pixelCache().keep(key, *t);
   return t;
 }
 

@@ -1,7 +1,9 @@
 #include "game/data/designs.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
+#include <vector>
 
 #include "engine/assets/sounds.hpp"
 #include "engine/assets/textures.hpp"
@@ -86,16 +88,34 @@ std::size_t index(int number, int count) {
 }  // namespace
 
 DesignAssets::DesignAssets() {
+  // The pictures are the bulk of start-up: each ball design and background
+  // is drawn on a task of its own, and the tables take them in order.
+  struct BallPictures {
+    std::shared_ptr<tv::Texture> texture, textureAway, sprite, spriteAway;
+  };
+  std::vector<std::future<BallPictures>> balls;
   for (int i = 0; i < kBallDesigns; ++i) {
-    BallClrHome.push_back(Color::rgb(kBallPairs[i][0]));
-    BallClrAway.push_back(Color::rgb(kBallPairs[i][1]));
     int home = i, away = i;
     for (const ColourSafe& c : kColourSafe)
       if (c.design == i) home = c.homeTexture, away = c.awayTexture;
-    BallTexture.push_back(tv::makeBallTexture(home));
-    BallTextureAway.push_back(away == home ? BallTexture.back() : tv::makeBallTexture(away));
-    BallSprite.push_back(tv::makeBallIcon(home));
-    BallSpriteAway.push_back(away == home ? BallSprite.back() : tv::makeBallIcon(away));
+    balls.push_back(std::async(std::launch::async, [home, away] {
+      BallPictures b;
+      b.texture = tv::makeBallTexture(home);
+      b.textureAway = away == home ? b.texture : tv::makeBallTexture(away);
+      b.sprite = tv::makeBallIcon(home);
+      b.spriteAway = away == home ? b.sprite : tv::makeBallIcon(away);
+      return b;
+    }));
+  }
+  std::vector<std::future<std::shared_ptr<tv::Texture>>> backs;
+  for (int i = 0; i < kBackgrounds; ++i)
+    backs.push_back(std::async(std::launch::async, [i] {
+      return tv::makeBackgroundTexture(Color::rgb(kBacks[i][0]), Color::rgb(kBacks[i][1]),
+                                       static_cast<tv::BackPattern>(i % tv::kBackPatternCount));
+    }));
+  for (int i = 0; i < kBallDesigns; ++i) {
+    BallClrHome.push_back(Color::rgb(kBallPairs[i][0]));
+    BallClrAway.push_back(Color::rgb(kBallPairs[i][1]));
   }
   std::shared_ptr<tv::Texture> finishes[tv::kStageFinishCount + 1];
   for (int f = 0; f < tv::kStageFinishCount; ++f)
@@ -108,10 +128,14 @@ DesignAssets::DesignAssets() {
     StgBottomTexture.push_back(f < 0 ? nullptr : finishes[f]);
     StgPoleShine.push_back(kPoleShines[static_cast<size_t>(i) % std::size(kPoleShines)]);
   }
-  for (int i = 0; i < kBackgrounds; ++i)
-    Backgrounds.push_back(
-        tv::makeBackgroundTexture(Color::rgb(kBacks[i][0]), Color::rgb(kBacks[i][1]),
-                                  static_cast<tv::BackPattern>(i % tv::kBackPatternCount)));
+  for (auto& f : balls) {
+    BallPictures b = f.get();
+    BallTexture.push_back(std::move(b.texture));
+    BallTextureAway.push_back(std::move(b.textureAway));
+    BallSprite.push_back(std::move(b.sprite));
+    BallSpriteAway.push_back(std::move(b.spriteAway));
+  }
+  for (auto& f : backs) Backgrounds.push_back(f.get());
 
   BallGmHome = material("BallGmHome", 0.55f);
   BallGmHome->shininess = 48;
