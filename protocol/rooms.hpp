@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxNickname = 64;  // bytes (16 characters of UTF-
 inline constexpr std::size_t kMaxKey = 32;
 inline constexpr std::size_t kMaxText = 256;  // a text value or a short field
 inline constexpr std::size_t kMaxProps = 16;  // entries of one property set
+// Encoded bytes of one property set as the server keeps it (a player's, a
+// room's), so that a Joined with the room's and both players' sets fits a frame.
+inline constexpr std::size_t kMaxPropsBytes = 1024;
 inline constexpr std::size_t kMaxPayload = 512;
 inline constexpr std::size_t kMaxCallName = 32;
 inline constexpr std::size_t kMaxCallArgs = 8;

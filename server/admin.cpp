@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/backend/text.hpp"
+#include "server/rooms/rooms_admin.hpp"
 #include "server/store_cli.hpp"
 
 namespace tvs {
@@ -85,6 +86,13 @@ AdminCommand::AdminCommand(CLI::App& app) {
   seedCmd_->add_option("--credential", seed_.credential, "Credential shared by the seeded players")
       ->required();
   seedCmd_->add_option("--event", seed_.event, "Also give each a score in this event");
+  rooms_ = cmd_->add_subcommand(
+      "rooms", "List the rooms and players of the running server (its loopback admin endpoint)");
+  rooms_
+      ->add_option("--config", roomsConfig_,
+                   "The server's settings file: its listen, TLS, data_dir and admin_token")
+      ->required()
+      ->check(CLI::ExistingFile);
   addAppCommands();
 }
 
@@ -141,6 +149,17 @@ int AdminCommand::runAppCommand(Store& store) {
 }
 
 int AdminCommand::run() {
+  if (*rooms_) {
+    ServeConfig cfg;
+    cfg.dataDir = dataDir_;
+    std::string error;
+    if (!applyTomlConfig(
+            roomsConfig_, cfg, [](std::string_view) { return false; }, error)) {
+      std::cerr << error << '\n';
+      return 2;
+    }
+    return rooms::printRooms(cfg, std::cout, std::cerr);
+  }
   auto store = openOrSay(dataDir_, database_, 2);
   if (!store) return 1;
   try {

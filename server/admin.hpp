@@ -1,7 +1,8 @@
 #pragma once
 // `talvorine-server admin`: the operator's commands on the stored data
 // (events, players, leaderboards, seeding for benchmarks; the app service's
-// versions, maintenance and notices; analytics counts).
+// versions, maintenance and notices; analytics counts; the rooms of a
+// running server).
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -38,6 +39,9 @@ class AdminCommand {
   CLI::App *appVersion_ = nullptr, *appMaintenance_ = nullptr, *noticeAdd_ = nullptr;
   CLI::App *noticeList_ = nullptr, *noticeRemove_ = nullptr, *appShow_ = nullptr;
   CLI::App* analytics_ = nullptr;
+  // The room service of a running server.
+  CLI::App* rooms_ = nullptr;
+  std::string roomsConfig_;
 };
 
 }  // namespace tvs

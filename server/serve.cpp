@@ -13,6 +13,8 @@
 #include "server/backend/backend.hpp"
 #include "server/common/http_server.hpp"
 #include "server/common/tls.hpp"
+#include "server/rooms/room_service.hpp"
+#include "server/rooms/rooms_admin.hpp"
 #include "server/store_cli.hpp"
 
 namespace tvs {
@@ -41,6 +43,27 @@ bool appServiceOptions(const ServeConfig& cfg, app::AppServiceOptions& out, std:
   return true;
 }
 
+// The room service's settings, checked; false with `error` set when one is unusable.
+bool roomSettings(const ServeConfig& cfg, rooms::RoomSettings& out, std::string& error) {
+  out.maxUsers = cfg.roomsMaxUsers;
+  out.defaultRegion = cfg.roomsDefaultRegion;
+  out.regions = cfg.roomsRegions;
+  out.messageRate = cfg.roomsMessageRate;
+  out.messageBurst = cfg.roomsMessageBurst;
+  out.queueBytes = static_cast<std::size_t>(std::max(cfg.roomsQueueBytes, 0));
+  out.idleTimeout = std::chrono::milliseconds(cfg.roomsIdleTimeoutMs);
+  out.pingTimeout = std::chrono::milliseconds(cfg.roomsPingTimeoutMs);
+  if (auto why = rooms::checkSettings(out)) {
+    error = "room service: " + *why;
+    return false;
+  }
+  if (!cfg.adminToken.empty() && cfg.adminToken.size() < rooms::kMinAdminToken) {
+    error = "admin_token: at least 16 characters (openssl rand -hex 32 makes one)";
+    return false;
+  }
+  return true;
+}
+
 int serve(ServeConfig cfg) {
   spdlog::set_level(spdlog::level::from_str(cfg.logLevel));
   std::string host;
@@ -65,6 +88,12 @@ int serve(ServeConfig cfg) {
   app::AppServiceOptions appOptions;
   std::string appError;
   if (!appServiceOptions(cfg, appOptions, appError)) {
+    std::cerr << appError << '\n';
+    return 2;
+  }
+
+  rooms::RoomSettings roomOptions;
+  if (!roomSettings(cfg, roomOptions, appError)) {
     std::cerr << appError << '\n';
     return 2;
   }
@@ -110,6 +139,7 @@ int serve(ServeConfig cfg) {
     spdlog::warn("{}; the country check answers \"{}\" to everyone", locError,
                  appOptions.defaultCountry);
   auto appService = std::make_shared<app::AppService>(store, metrics, countries, appOptions);
+  auto roomService = std::make_shared<rooms::RoomService>(roomOptions, metrics);
 
   // Signals are taken by sigwait below, never by a thread of the pool.
   sigset_t signals;
@@ -126,9 +156,12 @@ int serve(ServeConfig cfg) {
         return app::AppService::serves(r.path()) ? appService->handle(r) : backend->handle(r);
       },
       metrics);
-  server.setQuickHandler([backend, appService](const HttpRequest& r) {
-    return app::AppService::serves(r.path()) ? appService->quick(r) : backend->quick(r);
-  });
+  server.setQuickHandler(
+      [backend, appService, roomService, token = cfg.adminToken](const HttpRequest& r) {
+        if (auto admin = rooms::answerRoomsAdmin(r, *roomService, token)) return admin;
+        return app::AppService::serves(r.path()) ? appService->quick(r) : backend->quick(r);
+      });
+  server.setUpgradeService(tvp::rooms::kPath, roomService);
   server.setHealthCheck([store] {
     try {
       return store->healthy();
@@ -156,7 +189,7 @@ int serve(ServeConfig cfg) {
 }  // namespace
 
 ServeCommand::ServeCommand(CLI::App& app) {
-  cmd_ = app.add_subcommand("serve", "Run the game backend and the app service");
+  cmd_ = app.add_subcommand("serve", "Run the game backend, the app service and the room service");
   cmd_->add_option("--config", configFile_,
                    "TOML file with any of the settings below (keys as the flag names with "
                    "'_' for '-'); flags given on the command line win")
@@ -213,6 +246,37 @@ ServeCommand::ServeCommand(CLI::App& app) {
   cmd_->add_option("--contact-address", cfg_.contactAddress,
                    "Support mail address shown on the privacy pages and the app list")
       ->capture_default_str();
+  cmd_->add_option("--rooms-max-users", cfg_.roomsMaxUsers,
+                   "Room service: users connected at once; beyond, a connection is refused "
+                   "(MaxCcu)")
+      ->check(CLI::Range(0, 10000000))
+      ->capture_default_str();
+  cmd_->add_option("--rooms-default-region", cfg_.roomsDefaultRegion,
+                   "Room service: the region of a client that names none")
+      ->capture_default_str();
+  cmd_->add_option("--rooms-regions", cfg_.roomsRegions,
+                   "Room service: comma-separated regions served, each its own namespace")
+      ->delimiter(',');
+  cmd_->add_option("--rooms-message-rate", cfg_.roomsMessageRate,
+                   "Room service: messages per second one connection may send (0: no limit)")
+      ->capture_default_str();
+  cmd_->add_option("--rooms-message-burst", cfg_.roomsMessageBurst,
+                   "Room service: messages one connection may send at once above its rate")
+      ->capture_default_str();
+  cmd_->add_option("--rooms-queue-bytes", cfg_.roomsQueueBytes,
+                   "Room service: bytes queued for a client that does not read before it is "
+                   "disconnected (SlowReader)")
+      ->check(CLI::Range(8192, 1 << 30))
+      ->capture_default_str();
+  cmd_->add_option("--rooms-idle-timeout-ms", cfg_.roomsIdleTimeoutMs,
+                   "Room service: a client that sends nothing this long is disconnected (Idle)")
+      ->check(CLI::Range(1000, 86400000))
+      ->capture_default_str();
+  cmd_->add_option("--rooms-ping-timeout-ms", cfg_.roomsPingTimeoutMs,
+                   "Room service: WebSocket ping after half of this without a frame from the "
+                   "client, cut after all of it")
+      ->check(CLI::Range(1000, 3600000))
+      ->capture_default_str();
   cmd_->add_option("--log-level", cfg_.logLevel, "trace, debug, info, warn, error or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
@@ -232,6 +296,13 @@ int ServeCommand::run() {
       std::cerr << error << '\n';
       return 2;
     }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto perms = fs::status(configFile_, ec).permissions();
+    if (!cfg_.adminToken.empty() && !ec &&
+        (perms & (fs::perms::group_read | fs::perms::others_read)) != fs::perms::none)
+      spdlog::warn("{} holds admin_token and can be read by other users (chmod 600 it)",
+                   configFile_);
   }
   return serve(cfg_);
 }

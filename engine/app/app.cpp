@@ -8,6 +8,7 @@
 
 #include "engine/automation/automation.hpp"
 #include "engine/core/log.hpp"
+#include "engine/net/beast_room_client.hpp"
 #include "engine/platform/external_url.hpp"
 #include "engine/scene/ui.hpp"
 #include "engine/share/share.hpp"
@@ -156,6 +157,7 @@ void App::frame() {
     if (game_) game_->onAppEvent(e);
   }
   if (http_) http_->poll();
+  if (rooms_) rooms_->poll();
   ads_->update(dt);
   input_.setCovered(ads_->showing());  // the game's own touch reading stops under a video
   // 3..8
@@ -209,6 +211,12 @@ HttpClient& App::http() {
   // Made on first use, so apps that never talk HTTP never start libcurl.
   if (!http_) http_ = createCurlHttpClient({.caFile = config_.caFile});
   return *http_;
+}
+
+RoomClient& App::rooms() {
+  // Made on first use, like the HTTP client.
+  if (!rooms_) rooms_ = createBeastRoomClient({.caFile = config_.caFile});
+  return *rooms_;
 }
 
 bool App::screenshot(const std::string& file, std::string& error) {

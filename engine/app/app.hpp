@@ -5,10 +5,11 @@
 //   1. frame clock advances (real dt in a window, 1/60 s when headless)
 //   2. platform events and automation input are applied; pointer events are
 //      routed to UI controls or picked 3D objects; ended HTTP transfers run
-//      their callbacks; the rewarded-video service runs its clock and
-//      delivers its events (after the input, so a tap on the clip's close
-//      control is answered in its own frame; before the game's step, which
-//      sees their effects); while a video shows, the game reads no touches
+//      their callbacks; the room client delivers its events; the
+//      rewarded-video service runs its clock and delivers its events (after
+//      the input, so a tap on the clip's close control is answered in its
+//      own frame; before the game's step, which sees their effects); while a
+//      video shows, the game reads no touches
 //   3. the game's per-frame step (its managers, in the game's own order)
 //   4. due routines (seconds, next frame, conditions, awaited routines)
 //   5. tweens
@@ -35,6 +36,7 @@
 #include "engine/device/device.hpp"
 #include "engine/http/http_client.hpp"
 #include "engine/input/input.hpp"
+#include "engine/net/room_client.hpp"
 #include "engine/notify/notifier.hpp"
 #include "engine/platform/platform.hpp"
 #include "engine/routine/routine.hpp"
@@ -129,6 +131,10 @@ class App {
   // The HTTP client, polled each frame; libcurl unless a test sets another.
   HttpClient& http();
   void setHttp(std::unique_ptr<HttpClient> client) { http_ = std::move(client); }
+  // The room service client, polled each frame right after the HTTP client;
+  // the WebSocket client unless a test sets another.
+  RoomClient& rooms();
+  void setRooms(std::unique_ptr<RoomClient> client) { rooms_ = std::move(client); }
   const DeviceInfo& device() const { return device_; }
   // The rewarded-video service, updated each frame; never null. The
   // promotional clip provider unless a test sets another (none: back to it).
@@ -168,6 +174,7 @@ class App {
   std::unique_ptr<Audio> audio_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<RoomClient> rooms_;
   std::unique_ptr<Automation> automation_;
   std::unique_ptr<RewardedVideo> ads_;
   std::unique_ptr<Notifier> notifier_;

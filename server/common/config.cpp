@@ -98,6 +98,24 @@ bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
       ok = str(cfg.contactAddress);
     else if (k == "trusted_proxies")
       ok = list(cfg.trustedProxies);
+    else if (k == "rooms_max_users")
+      ok = integer(cfg.roomsMaxUsers);
+    else if (k == "rooms_default_region")
+      ok = str(cfg.roomsDefaultRegion);
+    else if (k == "rooms_regions")
+      ok = list(cfg.roomsRegions);
+    else if (k == "rooms_message_rate")
+      ok = number(cfg.roomsMessageRate);
+    else if (k == "rooms_message_burst")
+      ok = number(cfg.roomsMessageBurst);
+    else if (k == "rooms_queue_bytes")
+      ok = integer(cfg.roomsQueueBytes);
+    else if (k == "rooms_idle_timeout_ms")
+      ok = integer(cfg.roomsIdleTimeoutMs);
+    else if (k == "rooms_ping_timeout_ms")
+      ok = integer(cfg.roomsPingTimeoutMs);
+    else if (k == "admin_token")
+      ok = str(cfg.adminToken);
     else if (k == "plain_http") {
       ok = node.is_boolean();
       if (ok && !setOnCommandLine(k)) cfg.plainHttp = *node.value<bool>();

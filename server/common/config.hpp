@@ -25,6 +25,17 @@ struct ServeConfig {
   std::string defaultCountry;               // for local and unknown addresses; "": none
   std::vector<std::string> trustedProxies;  // addresses or ranges whose X-Forwarded-For counts
   std::string contactAddress = "support@talvorine.invalid";  // shown on the privacy pages
+  // The room service (defaults as tvs::rooms::RoomSettings).
+  int roomsMaxUsers = 5000;
+  std::string roomsDefaultRegion = "global";
+  std::vector<std::string> roomsRegions = {"global", "jp"};
+  double roomsMessageRate = 20, roomsMessageBurst = 60;
+  int roomsQueueBytes = 64 * 1024;
+  int roomsIdleTimeoutMs = 600000;
+  int roomsPingTimeoutMs = 30000;
+  // Bearer token of the loopback admin endpoint; from the settings file only,
+  // never a flag (a command line is visible to every local user). "": off.
+  std::string adminToken;
 };
 
 // Reads `file` into `cfg`, skipping every key for which `setOnCommandLine(key)` is

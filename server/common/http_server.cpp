@@ -133,9 +133,15 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
       co_await stream.async_handshake(asio::ssl::stream_base::server,
                                       asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) {
-        co_await serveHttp(stream, env_, peer, &conn->idle);
-        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
-        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+        std::optional<UpgradeRequest> upgraded;
+        co_await serveHttp(stream, env_, peer, &conn->idle, upgrade_ ? &upgraded : nullptr);
+        if (upgraded) {
+          // The WebSocket's close has shut TLS down already.
+          co_await upgrade_->run(stream, std::move(*upgraded), peer);
+        } else {
+          beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+          co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+        }
       }
     }
     conn->close = nullptr;
@@ -145,7 +151,9 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
       tcpStream.socket().close(ignored);
     };
     if (!stopping_.load()) {
-      co_await serveHttp(tcpStream, env_, peer, &conn->idle);
+      std::optional<UpgradeRequest> upgraded;
+      co_await serveHttp(tcpStream, env_, peer, &conn->idle, upgrade_ ? &upgraded : nullptr);
+      if (upgraded) co_await upgrade_->run(tcpStream, std::move(*upgraded), peer);
       tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
     conn->close = nullptr;
@@ -205,6 +213,7 @@ void HttpServer::stop() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   });
+  if (upgrade_) upgrade_->stopping();
   closeConnections(true);
   {
     std::unique_lock lock(connMutex_);

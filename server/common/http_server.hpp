@@ -6,7 +6,8 @@
 // cost half the throughput). It answers /healthz and /metrics itself and hands
 // every other request to the service handler. stop() closes the acceptor, ends
 // idle connections at once, lets busy ones finish their reply, and waits a
-// bounded time before forcing the rest.
+// bounded time before forcing the rest. A WebSocket upgrade of one path goes
+// to the upgrade service (the room service) with the connection's stream.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "server/common/http_types.hpp"
 #include "server/common/metrics.hpp"
@@ -43,6 +46,20 @@ struct ServerOptions {
   std::chrono::milliseconds shutdownGrace{5000};
 };
 
+// Takes over the connections upgraded to WebSocket on one path.
+class UpgradeService {
+ public:
+  virtual ~UpgradeService() = default;
+  // Runs the connection from the upgrade request (not yet answered) to its end.
+  virtual boost::asio::awaitable<void> run(boost::beast::tcp_stream& stream, UpgradeRequest request,
+                                           std::string peer) = 0;
+  virtual boost::asio::awaitable<void> run(
+      boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, UpgradeRequest request,
+      std::string peer) = 0;
+  // stop() has begun: end the connections; the server then waits its grace.
+  virtual void stopping() = 0;
+};
+
 class HttpServer {
  public:
   HttpServer(ServerOptions options, HttpHandler service, std::shared_ptr<Metrics> metrics);
@@ -62,6 +79,11 @@ class HttpServer {
   void setQuickHandler(QuickHandler quick) { quickService_ = std::move(quick); }
   // Answers "ok" on /healthz while this returns true (e.g. the store answers).
   void setHealthCheck(std::function<bool()> check) { health_ = std::move(check); }
+  // WebSocket upgrades of `path` go to `service` (call before start()).
+  void setUpgradeService(std::string path, std::shared_ptr<UpgradeService> service) {
+    env_.upgradePath = std::move(path);
+    upgrade_ = std::move(service);
+  }
   Metrics& metrics() { return *metrics_; }
 
  private:
@@ -79,6 +101,7 @@ class HttpServer {
   QuickHandler quickDispatch_;
   std::shared_ptr<Metrics> metrics_;
   std::function<bool()> health_;
+  std::shared_ptr<UpgradeService> upgrade_;
   RateLimiter addressLimiter_;
   SessionEnv env_;
 

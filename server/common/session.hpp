@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "server/common/http_types.hpp"
 #include "server/common/metrics.hpp"
@@ -32,6 +33,8 @@ struct SessionLimits {
   unsigned maxRequestsPerConnection = 1000000;
 };
 
+using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
 struct SessionEnv {
   const HttpHandler* handler = nullptr;
   const QuickHandler* quick = nullptr;  // may be null
@@ -41,6 +44,8 @@ struct SessionEnv {
   const std::atomic<bool>* stopping = nullptr;  // may be null
   // Where the handler runs when it may block (store calls); none: on the session's thread.
   std::optional<boost::asio::any_io_executor> worker;
+  // A WebSocket upgrade of this path leaves the loop (empty: none does).
+  std::string upgradePath;
 };
 
 namespace detail {
@@ -102,7 +107,8 @@ boost::asio::awaitable<void> drain(Stream& stream) {
 
 template <class Stream>
 boost::asio::awaitable<void> serveHttp(Stream& stream, const SessionEnv& env, std::string peer,
-                                       std::atomic<bool>* idle = nullptr) {
+                                       std::atomic<bool>* idle = nullptr,
+                                       std::optional<UpgradeRequest>* upgraded = nullptr) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   namespace asio = boost::asio;
@@ -147,6 +153,10 @@ boost::asio::awaitable<void> serveHttp(Stream& stream, const SessionEnv& env, st
       if (env.addressLimiter && !env.addressLimiter->allow(peer)) {
         reply = detail::errorReply(429, "RateLimited");
         reply.headers.emplace_back("Retry-After", "1");
+      } else if (upgraded && !env.upgradePath.empty() && beast::websocket::is_upgrade(msg) &&
+                 msg.target().substr(0, msg.target().find('?')) == env.upgradePath) {
+        *upgraded = parser.release();
+        break;
       } else {
         HttpRequest req = detail::toRequest(msg, peer);
         auto call = [&]() -> HttpResponse {
