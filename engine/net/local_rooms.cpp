@@ -217,11 +217,14 @@ void LocalRoomHub::State::handle(int actor, rooms::ClientMessage& message) {
     if (!r) return failed(rooms::Op::Rpc, rooms::cause::kNotInRoom);
     if (rpc->payload.size() > rooms::kMaxPayload)
       return failed(rooms::Op::Rpc, rooms::cause::kInvalid);
-    // As the service does: a room's calls beyond what it keeps are refused.
-    if (r->calls.size() >= rooms::kMaxBufferedCalls)
-      return failed(rooms::Op::Rpc, rooms::cause::kFull);
-    r->calls.push_back({.sender = actor, .payload = std::move(rpc->payload)});
-    toRoom(*r, r->calls.back());
+    // As the service does: calls beyond what a room keeps are relayed, and
+    // the room, which could not replay them to a joiner, takes nobody more.
+    rooms::RpcEvent event{.sender = actor, .payload = std::move(rpc->payload)};
+    if (r->calls.size() < rooms::kMaxBufferedCalls)
+      r->calls.push_back(event);
+    else
+      r->open = false;
+    toRoom(*r, event);
   } else if (std::holds_alternative<rooms::Leave>(message)) {
     if (!r) return failed(rooms::Op::Leave, rooms::cause::kNotInRoom);
     leave(actor, rooms::cause::kLeave);

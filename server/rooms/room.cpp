@@ -92,9 +92,15 @@ std::optional<std::size_t> Room::rpc(int sender, std::string_view payload) {
   auto chunk = std::make_shared<std::string>();
   wire::encodeRpcEvent(sender, payload, *chunk);
   std::lock_guard lock(mutex_);
-  if (calls_.size() >= wire::kMaxBufferedCalls) return std::nullopt;
-  calls_.push_back(chunk);
-  broadcast(calls_.back());
+  if (calls_.size() < wire::kMaxBufferedCalls) {
+    calls_.push_back(chunk);
+  } else if (open_) {
+    // A later joiner could no longer be given the whole history: the room
+    // takes nobody more, and its players' calls go on being relayed.
+    open_ = false;
+    directory_.setOpen(id_, false);
+  }
+  broadcast(chunk);
   return members_.size();
 }
 

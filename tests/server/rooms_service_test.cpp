@@ -267,17 +267,12 @@ TEST_F(Rooms, CallsArriveInOneOrderForBothUnderInterleavedSends) {
             std::string::npos);
 }
 
-TEST_F(Rooms, KeptCallsAreReplayedToALaterJoinerUpToTheCap) {
+TEST_F(Rooms, KeptCallsAreReplayedToALaterJoinerAndCallsPastTheCapStillRelay) {
   auto a = player("Ann");
   const int ann = a->actor();
   a->create("keep");
   for (std::size_t i = 0; i < wire::kMaxBufferedCalls; ++i) a->rpc("PutBallRPC", {int(i)});
   for (std::size_t i = 0; i < wire::kMaxBufferedCalls; ++i) a->expect<wire::RpcEvent>();
-  a->rpc("TimeOverPRC", {1});  // one too many: refused, not a kept call dropped
-  auto f = a->expect<wire::Failed>();
-  EXPECT_EQ(f.op, wire::Op::Rpc);
-  EXPECT_EQ(f.cause, wire::cause::kFull);
-
   auto b = player("Bob");
   b->send(wire::JoinRoom{"keep"});
   const int framesBefore = b->frames();
@@ -291,6 +286,19 @@ TEST_F(Rooms, KeptCallsAreReplayedToALaterJoinerUpToTheCap) {
   }
   // Queued at once, they leave coalesced: a few full frames, not 257 messages.
   EXPECT_LE(b->frames() - framesBefore, 3);
+
+  // Past the cap calls are still relayed, and the room, which could not
+  // replay them to a newcomer, takes nobody more.
+  a->expect<wire::PlayerEntered>();
+  a->rpc("TimeOverPRC", {1});
+  EXPECT_EQ(wire::decodeCall(a->expect<wire::RpcEvent>().payload)->name, "TimeOverPRC");
+  EXPECT_EQ(wire::decodeCall(b->expect<wire::RpcEvent>().payload)->name, "TimeOverPRC");
+  b->send(wire::Leave{});
+  b->expect<wire::Left>();
+  a->expect<wire::PlayerLeft>();
+  auto c = player("Cal");
+  c->send(wire::JoinRoom{"keep"});
+  EXPECT_EQ(c->expect<wire::Failed>().cause, wire::cause::kClosed);
 }
 
 TEST_F(Rooms, DeparturesSayWhy) {
