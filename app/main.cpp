@@ -6,6 +6,7 @@
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
 #include "game/backend/database_mng.hpp"
+#include "game/online/net_mng.hpp"
 #include "game/talvorine_game.hpp"
 
 namespace {
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"en", "ja"}));
   auto* seedOpt = cli.add_option("--seed", seed, "Seed of the random numbers");
   cli.add_option("--start-mode", game.startMode,
-                 "After start-up, straight into a match: pvc or pvp (default: the title)")
-      ->check(CLI::IsMember({"pvp", "pvc"}));
+                 "After start-up, straight into a match: pvc or pvp, or online (a random match, "
+                 "as the start menu's online button) (default: the title)")
+      ->check(CLI::IsMember({"pvp", "pvc", "online"}));
   cli.add_option("--width", config.width, "Window or offscreen width in pixels")
       ->check(CLI::Range(64, 8192));
   cli.add_option("--height", config.height, "Window or offscreen height in pixels")
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
       cli.add_option("--app-service", appService,
                      "App service origin (country, properties, notices), https://HOST[:PORT] "
                      "(default: the build's setting, else the --server origin)");
+  std::string rooms;
+  auto* roomsOpt = cli.add_option(
+      "--rooms", rooms,
+      "Room service, wss://HOST[:PORT][/PATH] or ws:// (default: the --server origin's host and "
+      "port with wss:// and /rooms, ws:// for an http:// server)");
   cli.add_option("--ca-file", config.caFile,
                  "PEM certificates to trust for HTTPS, e.g. a local server's self-signed one")
       ->check(CLI::ExistingFile);
@@ -100,6 +107,16 @@ int main(int argc, char** argv) {
       return 2;
     }
     game.appService = *origin;
+  }
+
+  if (roomsOpt->count()) {
+    std::string why;
+    auto url = talvorine::net_rules::ParseRoomsUrl(rooms, &why);
+    if (!url) {
+      std::cerr << "talvorine: --rooms " << rooms << ": " << why << '\n';
+      return 2;
+    }
+    game.rooms = *url;
   }
 
   tv::log::init(config.verbose);

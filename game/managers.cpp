@@ -6,6 +6,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/online/net_mng.hpp"
+#include "game/online/online_mng.hpp"
 #include "game/services/analytics.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/load_mng.hpp"

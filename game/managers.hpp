@@ -20,6 +20,7 @@ class GmMng;
 class ModalMng;
 class StartMng;
 class NetMng;
+class OnlineMng;
 class DatabaseMng;
 class Zorvane;
 class Analytics;
@@ -31,8 +32,8 @@ class CustomMng;
 // Every manager type that keeps statics: ResetStatics() resets each of them,
 // and make() refuses a manager with statics that is missing here.
 using ManagersWithStatics =
-    std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, DatabaseMng, Zorvane,
-               Analytics, LoadMng, AdsMng, CustomMng, ShopMng>;
+    std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, OnlineMng, DatabaseMng,
+               Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng>;
 
 class ManagerRegistry {
  public:

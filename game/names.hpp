@@ -69,6 +69,37 @@ inline constexpr const char* kEventAdOver = "EventAdOver";
 inline constexpr const char* kEventEnd = "EventEnd";
 }  // namespace alert
 
+// OnlineMng's views (OnlineMng::Init, OnlineMng::contentsDict).
+namespace online_view {
+inline constexpr const char* kFriend = "Friend";  // the frame of the three friend views
+inline constexpr const char* kFriendIndex = "FriendIndex";
+inline constexpr const char* kFriendCreate = "FriendCreate";
+inline constexpr const char* kFriendEnter = "FriendEnter";
+inline constexpr const char* kMatching = "Matching";
+inline constexpr const char* kEvent = "Event";
+inline constexpr const char* kPast = "Past";
+}  // namespace online_view
+
+// OnlineMng::OnFriendMenuButton: the friend views' controls.
+namespace friend_menu {
+inline constexpr const char* kCreate = "Create";
+inline constexpr const char* kEnter = "Enter";
+inline constexpr const char* kShare = "Share";
+inline constexpr const char* kStart = "Start";
+}  // namespace friend_menu
+
+// OnlineMng::EnterFriendRoomFailed: why a friend room could not be entered.
+namespace enter_failure {
+inline constexpr const char* kNotFound = "NotFound";
+inline constexpr const char* kMaxCcu = "MaxCCU";  // the service's limit of users is reached
+}  // namespace enter_failure
+
+// The end of every share text: the hashtags, then the game's short link.
+namespace share {
+inline constexpr const char* kHashtags = "#TALVORINE #boardgame #puzzle";
+inline constexpr const char* kShortLink = "https://talvorine.invalid/get";
+}  // namespace share
+
 // CmnMng::RewardType: the screen a watched video pays.
 namespace reward {
 inline constexpr const char* kResult = "Result";
@@ -77,6 +108,36 @@ inline constexpr const char* kEventPlay = "EventPlay";
 inline constexpr const char* kMarvoltVideo = "MarvoltVideo";
 inline constexpr const char* kMarvoltDouble = "MarvoltDouble";
 }  // namespace reward
+
+// The room service's words: what the two devices of a match publish and call.
+namespace room {
+// Player properties.
+inline constexpr const char* kId = "ID";        // 32-bit integer, the backend user id
+inline constexpr const char* kState = "State";  // one of the states below
+inline constexpr const char* kData = "Data";    // "rank,ball,stage,back"
+inline constexpr const char* kLimit = "Limit";  // 32-bit float, the clock of a side
+// Room properties.
+inline constexpr const char* kTurn = "turn";            // the side that moves first
+inline constexpr const char* kRoomLimit = "roomLimit";  // creation instant of a friend room
+// Values of "State".
+inline constexpr const char* kWait = "wait";
+inline constexpr const char* kPlay = "play";
+inline constexpr const char* kProc = "proc";
+inline constexpr const char* kCont = "cont";
+inline constexpr const char* kStay = "stay";
+inline constexpr const char* kGiveUp = "giveup";
+inline constexpr const char* kCancel = "cancel";
+// Remote calls ("TimeOverPRC" is spelt as the other devices spell it).
+inline constexpr const char* kPutBallRPC = "PutBallRPC";
+inline constexpr const char* kSetLimitTimeRPC = "SetLimitTimeRPC";
+inline constexpr const char* kChangeTurnRPC = "ChangeTurnRPC";
+inline constexpr const char* kTimeOverPRC = "TimeOverPRC";
+// NetMng::myAttr.
+inline constexpr const char* kHost = "host";
+inline constexpr const char* kGuest = "guest";
+// The region of players in Japan.
+inline constexpr const char* kRegionJp = "jp";
+}  // namespace room
 
 // The kinds of the backend requests (Response::type, DatabaseMng::failedTypes).
 namespace request {

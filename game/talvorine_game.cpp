@@ -13,8 +13,10 @@
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
+#include "game/online/online_mng.hpp"
 #include "game/scene/design_scene.hpp"
 #include "game/scene/modal_scene.hpp"
+#include "game/scene/online_panel.hpp"
 #include "game/scene/service_scene.hpp"
 #include "game/scene/shop_scene.hpp"
 #include "game/services/analytics.hpp"
@@ -62,6 +64,8 @@ void TalvorineGame::buildBackend(tv::App& /*app*/) {
   db_->SetServer(options_.server);
   db_->LoadingObj = modalScene_.loadingObj;
   NetMng::mng = &managers_.make<NetMng>();
+  NetMng::mng->roomsUrl =
+      options_.rooms.empty() ? net_rules::RoomsUrlBeside(options_.server) : options_.rooms;
 }
 
 void TalvorineGame::buildShell(tv::App& app) {
@@ -122,8 +126,9 @@ void TalvorineGame::buildShell(tv::App& app) {
     p->Update();
     LocalPushNotification::Update();
   });
-  NetMng::mng->WaitingObj = screen_.matchingObj;
-  NetMng::mng->WaitText = screen_.waitText;
+  // The online panel lies over the start menu, under the dialogs.
+  online_ = &managers_.make<OnlineMng>(buildOnlinePanel(app.scene(), app.device().isJapanese()));
+  managers_.onStep([o = online_](float) { o->Update(); });
   auto& cvs = managers_.make<CvsMng>();
   cvs.startMng = &start;
   cvs.StartTop = screen_.startTop;
@@ -143,8 +148,9 @@ void TalvorineGame::buildShell(tv::App& app) {
   load_->StartLoadingObj = title_.loadingDots;
   load_->VersionText = title_.versionText;
   load_->BottomMenus = title_.bottomMenus;
-  load_->directMode = options_.startMode;
+  if (options_.startMode != mode::kOnline) load_->directMode = options_.startMode;
   load_->Enable();
+  if (options_.startMode == mode::kOnline) startOnline();
 }
 
 void TalvorineGame::buildMatch() {
@@ -209,7 +215,7 @@ void TalvorineGame::wireButtons() {
   StartMng* start = StartMng::mng;
   screen_.cpuBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kPvc); });
   screen_.pvpBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kPvp); });
-  screen_.onlineBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kOnline); });
+  screen_.onlineBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kMatchingPage); });
   screen_.friendBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kFriendPage); });
   screen_.eventBtn->onClick = guard([start] { start->OnlineBtnControl(StartMng::kEventPage); });
   ModalMng* modal = modal_;
@@ -245,6 +251,23 @@ void TalvorineGame::enterFirstScreen() {
   ads_->Start();
 }
 
+void TalvorineGame::startOnline() {
+  LoadMng* load = load_;
+  tv::Button* online = screen_.onlineBtn;
+  tv::UiNode* menus = screen_.startMenus;
+  managers_.onStep([load, online, menus, step = 0](float) mutable {
+    if (step > 1 || CmnMng::processFlag) return;
+    auto* start = load->StartButton.get();
+    if (step == 0 && start && start->interactable && start->activeInHierarchy()) {
+      load->OnMenuButton(LoadMng::kStart);
+      step = 1;
+    } else if (step == 1 && menus->activeInHierarchy() && online->onClick) {
+      online->onClick();
+      step = 2;
+    }
+  });
+}
+
 void TalvorineGame::update(float dt) {
   managers_.step(dt);
 }
@@ -260,6 +283,7 @@ void TalvorineGame::onAppEvent(const tv::InputEvent& e) {
     case T::Resume: {
       const bool paused = e.type == T::Pause;
       gm_->OnApplicationPause(paused);
+      online_->OnApplicationPause(paused);
       ads_->OnApplicationPause(paused);
       cmn_->OnApplicationPause(paused);
       break;
@@ -274,6 +298,7 @@ void TalvorineGame::onAppEvent(const tv::InputEvent& e) {
 
 void TalvorineGame::quit() {
   gm_->OnApplicationQuit();
+  online_->OnApplicationQuit();
   app_->requestQuit();
 }
 
@@ -308,6 +333,12 @@ nlohmann::json TalvorineGame::state() const {
   j["httpPending"] = app_->http().pending();
   j["eventDataDone"] = data_->EventDataDone();
   j["rivalName"] = DataMng::RivalName;
+  // The room service: the connection, the pairing's step, the room and the
+  // other player as the room names them.
+  j["connection"] = NetMng::mng->connectionState();
+  j["netPhase"] = NetMng::mng->phaseName();
+  j["roomName"] = NetMng::mng->roomName();
+  j["opponentName"] = NetMng::mng->opponentName();
   j["record"] = nlohmann::json(DataMng::RecordJson());
   j["camera"] = {{"polarAngle", camera_->polarAngle},
                  {"azimuthalAngle", camera_->azimuthalAngle},
@@ -338,6 +369,7 @@ tv::Vec2 TalvorineGame::PoleScreenPoint(int n) const {
 void TalvorineGame::registerCommands(tv::App& app) {
   auto* automation = app.automation();
   if (!automation) return;
+  AddPanelCommand(*automation, *online_);
   // "pole": a pointer event at a pole's projected position, picked for real.
   automation->registerCommand("pole", [this](const nlohmann::json& req, tv::App& a) {
     if (!req.contains("n") || !req["n"].is_number_integer())

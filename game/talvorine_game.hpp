@@ -23,16 +23,21 @@ class LoadMng;
 class AdsMng;
 class CmnMng;
 class Zorvane;
+class OnlineMng;
 
 struct GameOptions {
   // "pvc" or "pvp": the end of start-up goes straight into that match;
-  // empty: the title, then the start menu.
+  // "online": on through the title and the start menu's online button into
+  // a random match; empty: the title, then the start menu.
   std::string startMode;
   // The game backend's origin, "https://HOST[:PORT]"; "" leaves the backend off.
   std::string server;
   // The app service's origin; "" takes the build's setting, or else the
   // backend's. With the backend off and none given, the service is off too.
   std::string appService;
+  // The room service, "wss://HOST[:PORT]/rooms"; "" takes the one beside the
+  // backend, and with the backend off there is none (online play falls back).
+  std::string rooms;
 };
 
 class TalvorineGame final : public tv::Game {
@@ -68,6 +73,9 @@ class TalvorineGame final : public tv::Game {
   void loadRecord();
   void enterFirstScreen();
   void registerCommands(tv::App& app);
+  // "--start-mode online": the title's start, then the online button, each
+  // once the screen before it is usable.
+  void startOnline();
   // What quitting does: the match's quit rule, then the app's end.
   void quit();
 
@@ -89,6 +97,7 @@ class TalvorineGame final : public tv::Game {
   LoadMng* load_ = nullptr;
   AdsMng* ads_ = nullptr;
   Zorvane* zorvane_ = nullptr;
+  OnlineMng* online_ = nullptr;
 };
 
 }  // namespace talvorine

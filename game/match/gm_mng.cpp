@@ -130,7 +130,7 @@ void GmMng::afterBall() {
     if (NetMng::cancelFlag)
       NetMng::mng->CancelEnd();
     else
-      NetMng::mng->ChangePlayerState("cont");
+      NetMng::mng->ChangePlayerState(room::kCont);
   } else if (playMode == mode::kOffline) {
     ChangeTurn();
     countFlag = true;
@@ -208,7 +208,10 @@ void GmMng::Init() {
   match_screen::DressSides(*this);
   match_screen::HighlightTurn(*this);
 
-  if (mode::inRoom(playMode) && !NetMng::mng->ConnectCheck()) {
+  // A room match is set up only when its start wait handed it over; a retry
+  // of an ended one finds its room gone (or going) and starts nothing.
+  if (mode::inRoom(playMode) && !(NetMng::mng->ConnectCheck() && NetMng::mng->RoomMatchReady())) {
+    NetMng::mng->DisconnectServer();
     if (UiMng::mng) UiMng::mng->CoverEnableComplete(cover::kToStart);
     ModalMng::NoticeType = notice::kErrorEnd;
     if (ModalMng::mng) ModalMng::mng->Init(dialog::kNotice);
@@ -227,6 +230,7 @@ void GmMng::StartGame() {
   DataMng::LastPlayTime = date_time::now();
   if (eventFlag) DataMng::EventPlayTime = DataMng::LastPlayTime;
   DataMng::mng->Save(false);
+  if (NetMng::mng) NetMng::mng->MatchStarted();
   if (playMode == mode::kPvc) {
     if (turnNo != playerTurn) startMatchRoutine(CpuWait());
   } else if (playMode == mode::kOffline) {
@@ -312,8 +316,11 @@ void GmMng::BallReset() {
 }
 
 tv::Routine GmMng::DisconnectNet() {
+  // A connection started since (a new match's) is not this match's to end.
+  const int session = NetMng::mng->session();
   co_await tv::WaitSeconds{1.0f};
-  if (NetMng::mng->ConnectCheck()) NetMng::mng->DisconnectServer();
+  if (NetMng::mng && NetMng::mng->session() == session && NetMng::mng->ConnectCheck())
+    NetMng::mng->DisconnectServer();
 }
 
 // --- Computer opponent ------------------------------------------------------
@@ -346,7 +353,7 @@ void GmMng::GiveUpBtnControl(bool destroy) {
   giveUpFlag = true;
   giveUpTurn = playerTurn;
   click();
-  if (mode::inRoom(playMode)) NetMng::mng->ChangePlayerState("giveup");
+  if (mode::inRoom(playMode)) NetMng::mng->ChangePlayerState(room::kGiveUp);
   ResultManage(destroy);
 }
 

@@ -43,8 +43,6 @@ struct MatchScreen {
   tv::UiNode* clockObj = nullptr;
   tv::Text* presentMinText = nullptr;
   tv::Text* presentSecText = nullptr;
-  tv::UiNode* matchingObj = nullptr;  // the waiting view of a random match
-  tv::Text* waitText = nullptr;
   tv::Text* holdCoinTexts[2] = {};
   tv::Text* userNameText = nullptr;
   tv::Text* userRankText = nullptr;

@@ -211,24 +211,6 @@ void dialogButtons(tv::UiNode& startTop, bool ja, MatchScreen& m) {
   m.designBtn = small("DesignBtn", 208, "\u25CF", ja ? "デザイン" : "STYLE");
 }
 
-// The waiting view of a random match: a scrim that takes every tap, a card.
-void waitingView(tv::Canvas& c, bool ja, MatchScreen& m) {
-  auto* scrim = s::panel(c, "MatchingObj", RectLayout::fill(), s::kScrim, 0);
-  scrim->raycastTarget = true;
-  m.matchingObj = scrim;
-  auto* card = s::panel(*scrim, "MatchingCard", at(0, 0, 500, 300), s::kSurface, s::kRadius * 1.4f);
-  s::panel(*card, "MatchingBadge", top(-44, 88, 88), s::kAccent, 44);
-  s::text(*card, "MatchingGlobe", top(-44, 88, 88), "\u2694", 44, s::kInk, true);
-  s::text(*card, "MatchingTitle", top(70, 440, 48), ja ? "オンライン対戦" : "ONLINE MATCH",
-          s::kFontTitle - 4, s::kText, true);
-  m.waitText = s::text(*card, "WaitText", top(140, 440, 40), "", s::kFontBody, s::kText);
-  for (int i = 0; i < 3; ++i)
-    s::panel(*card, "MatchingDot" + std::to_string(i), top(212, 14, 14),
-             i == 1 ? s::kSecondary : s::kPrimary, 7)
-        ->rect.position.x = static_cast<float>(i - 1) * 30;
-  scrim->setActive(false);
-}
-
 }  // namespace
 
 TitleScreen buildTitleScreen(tv::Canvas& c, bool ja) {
@@ -299,7 +281,6 @@ void buildStartMenu(tv::Canvas& c, bool ja, MatchScreen& m) {
                          ja ? "イベント" : "EVENT");
   s::arrangeRow(*m.onlineBtns, 16);
 
-  waitingView(c, ja, m);
   m.startTop->setActive(false);
   m.startMenus->setActive(false);
 }

@@ -8,8 +8,8 @@
 // in a child object of its own), the version and the contact and privacy
 // buttons. The start menu: the header (ball, name, level meter, coins), the
 // logo, the present button with its clock, the play buttons ("pvc", "pvp",
-// online) and the online panel's buttons (friend room, event), and the
-// waiting view of a random match.
+// online) and the online panel's buttons (friend room, event). The waiting
+// view of a random match is the online panel's (online_panel.hpp).
 #include "engine/scene/ui.hpp"
 
 namespace talvorine {
@@ -31,8 +31,7 @@ struct TitleScreen {
 // The title, on top of what the canvas holds; shown.
 TitleScreen buildTitleScreen(tv::Canvas& canvas, bool japanese);
 
-// The start header and menu and the waiting view into `m`'s start fields;
-// hidden.
+// The start header and menu into `m`'s start fields; hidden.
 void buildStartMenu(tv::Canvas& canvas, bool japanese, MatchScreen& m);
 
 }  // namespace talvorine

@@ -6,6 +6,7 @@
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
+#include "game/online/online_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 
 namespace talvorine {
@@ -51,7 +52,7 @@ void StartMng::GmStartBtnControl(const std::string& mode) {
   GmMng::playMode = mode;
   GmMng::eventFlag = false;  // a match started here is never an event match
   if (mode == talvorine::mode::kOnline) {
-    // The room connection holds the lock while it waits.
+    // The online panel shows the wait and holds the lock until it closes.
     if (NetMng::mng) NetMng::mng->Init(NetMng::kOnline);
   } else if (UiMng::mng) {
     CmnMng::processFlag = true;  // released when the cover opens onto the match
@@ -61,8 +62,10 @@ void StartMng::GmStartBtnControl(const std::string& mode) {
 
 void StartMng::OnlineBtnControl(const std::string& mode) {
   click();
-  // The online panel is built with online play; until then its pages do not open.
-  tv::log::info("online panel: page '{}' is not built yet", mode);
+  if (OnlineMng::mng)
+    OnlineMng::mng->Init(mode);
+  else
+    tv::log::warn("StartMng: no online panel for '{}'", mode);
 }
 
 }  // namespace talvorine

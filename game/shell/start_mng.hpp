@@ -7,8 +7,8 @@
 // known and still shown (its display end not yet passed).
 //
 // Depends on UiMng (the cover, the board), DataMng (the header, the click
-// sound, the event), GmMng (the play mode) and NetMng (online); the online
-// panel is built with online play; until then its pages are logged.
+// sound, the event), GmMng (the play mode), NetMng (a random match started
+// here) and OnlineMng (the online panel).
 #include <string>
 
 #include "engine/scene/object.hpp"
@@ -19,6 +19,7 @@ namespace talvorine {
 class StartMng {
  public:
   // Pages of the online panel that OnlineBtnControl opens.
+  static constexpr const char* kMatchingPage = "Matching";
   static constexpr const char* kFriendPage = "FriendIndex";
   static constexpr const char* kEventPage = "Event";
   // The board's scale behind the start menu.

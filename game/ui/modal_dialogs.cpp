@@ -397,6 +397,7 @@ void ModalMng::EventAdVideoAdEnd() {
   Close(dialog::kEventAd);
   GmMng::playMode = mode::kOnline;
   GmMng::eventFlag = true;
+  NetMng::paidWithVideo = true;  // a start that fails gives a video entry back
   tv::log::debug("event view: not built yet; nothing to hide");
   if (NetMng::mng)
     NetMng::mng->Init(NetMng::kOnline);

@@ -13,6 +13,7 @@
 #include "game/data/date_time.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
+#include "game/online/online_mng.hpp"
 #include "game/shell/ui_mng.hpp"
 #include "game/ui/custom_mng.hpp"
 #include "game/ui/shop_mng.hpp"
@@ -466,7 +467,9 @@ void ModalMng::OnAlertButton() {
           tv::App::current().routines().start(DatabaseMng::mng->SearchEventData(), this);
       }
     }
-  } else if (AlertType == alert::kFriendRoomFailed || AlertType == alert::kEventEnd) {
+  } else if (AlertType == alert::kFriendRoomFailed) {
+    if (OnlineMng::mng) OnlineMng::mng->Init(online_view::kFriendIndex);
+  } else if (AlertType == alert::kEventEnd) {
     tv::log::debug("ModalMng::OnAlertButton: the panel of '{}' is not built yet", AlertType);
   }
 }

@@ -30,7 +30,6 @@ def main():
         assert not game.visible("LoadSceneObj")
 
         game.ok(cmd="tap", name="OnlineMatchBtn")
-        assert game.visible("MatchingObj")
         for _ in range(60):
             st = game.state()
             if st["playFlag"] and not st["processFlag"]:
@@ -38,7 +37,7 @@ def main():
             game.ok(cmd="step", seconds=1)
         else:
             raise AssertionError("no guest fallback: %r" % st)
-        assert st["playMode"] == "offline" and st["playerTurn"] == 1, st
+        assert st["playMode"] == "offline" and st["playerTurn"] == 2, st
 
         # The back key quits at once, as on a phone.
         # Whether the reply comes before the end is not the point.

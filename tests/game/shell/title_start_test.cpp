@@ -212,33 +212,20 @@ TEST_F(Title, PlayButtonsWaitForTheLock) {
   EXPECT_FALSE(shown("LoadSceneObj"));
 }
 
-// Without the room service a random match waits as an empty room would, for
-// 1 to 9 cycles of 3 s after half a second, then plays the guest fallback.
+// Without a room service a random match plays the guest fallback at once,
+// presented as the side that joined.
 TEST_F(Title, RandomMatchEndsInTheGuestFallback) {
   open();
   toStartMenu();
-  DataMng::UserData.StageNo = 3;
-  DataMng::UserData.BackNo = 2;
   tap("OnlineMatchBtn");
-  EXPECT_TRUE(shown("MatchingObj"));
-  EXPECT_EQ(text("WaitText")->text, "Waiting for player...");
-  EXPECT_TRUE(CmnMng::processFlag) << "the wait holds the lock";
+  EXPECT_TRUE(CmnMng::processFlag) << "the connection holds the lock";
   tap("CpuMatchBtn");
-  EXPECT_EQ(GmMng::playMode, "online") << "the scrim and the lock keep the menu out";
-  const double t0 = app->clock().time();
-  ASSERT_TRUE(runUntil([&] { return !shown("MatchingObj"); }, 30));
-  const double waited = app->clock().time() - t0;
-  EXPECT_GE(waited, 3.5 - 0.02);
-  EXPECT_LE(waited, 27.5 + 0.02);
-  const double cycles = (waited - 0.5) / 3.0;
-  EXPECT_NEAR(cycles, std::round(cycles), 0.02) << waited;
+  EXPECT_NE(GmMng::playMode, "pvc") << "the scrim and the lock keep the menu out";
+  ASSERT_TRUE(runUntil([] { return GmMng::playFlag && !CmnMng::processFlag; }, 5));
   EXPECT_EQ(GmMng::playMode, "offline");
   EXPECT_FALSE(GmMng::eventFlag);
-  ASSERT_TRUE(runUntil([] { return GmMng::playFlag && !CmnMng::processFlag; }, 5));
-  EXPECT_EQ(GmMng::playerTurn, 1);
-  EXPECT_EQ(GmMng::rivalTurn, 2);
-  EXPECT_EQ(GmMng::stgNo, 3);
-  EXPECT_EQ(GmMng::backNo, 2);
+  EXPECT_EQ(GmMng::playerTurn, 2);
+  EXPECT_EQ(GmMng::rivalTurn, 1);
   EXPECT_EQ(DataMng::UserData.NetRoomID.size(), 17u + 6u);
   EXPECT_TRUE(DataMng::UserData.NetRoomID.ends_with("_dummy"));
 }

@@ -356,7 +356,8 @@ TEST_F(MenuDialogsInGame, WatchedEventVideoStartsTheMatch) {
   EXPECT_EQ(DataMng::UserData.EventAdPlay, 0);
   EXPECT_TRUE(game->state()["dialog"].is_null());
   EXPECT_TRUE(GmMng::eventFlag);
-  EXPECT_TRUE(NetMng::mng->Waiting());
+  EXPECT_STREQ(NetMng::mng->phaseName(), "connecting");
+  EXPECT_TRUE(NetMng::paidWithVideo) << "a start that fails gives the video entry back";
   EXPECT_TRUE(CmnMng::processFlag);  // held by the match start until its cover opens
 }
 
