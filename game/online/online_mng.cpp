@@ -69,6 +69,9 @@ void RoomLink::ChangePlayerState(const std::string& state) {
 bool RoomLink::WaitingAlone() {
   return NetMng::mng && NetMng::mng->WaitingAlone();
 }
+void RoomLink::RefundEntry() {
+  if (NetMng::mng) NetMng::mng->RefundEntry();
+}
 
 // --- Set-up -------------------------------------------------------------------
 
@@ -221,6 +224,12 @@ void OnlineMng::WaitingRoomConnect() {
   // Held while the panel shows the wait, also when a connection started
   // without Init (the start menu's random match, an event entry by video).
   CmnMng::processFlag = true;
+  // Opened by the connection itself: the wait is the panel's view, so that
+  // its close ends the connection and gives back an event entry.
+  if (!IsShown()) {
+    contType = online_view::kMatching;
+    nowObject = contentsDict[contType];
+  }
   waitingFlag = true;
   SetWaitText(kConnecting);
   ShowView(online_view::kMatching, true);
@@ -479,6 +488,9 @@ void OnlineMng::FriendDisconnect() {
 
 void OnlineMng::CloseControl() {
   if (contType == online_view::kMatching || contType == online_view::kEvent) {
+    // An event entry closed before its match began (the player closed the
+    // wait, or the app went to the background) is given back.
+    net->RefundEntry();
     if (net->ConnectCheck()) net->DisconnectServer();
   } else {
     FriendDisconnect();

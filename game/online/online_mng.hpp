@@ -48,6 +48,8 @@ class RoomLink {
   virtual void ChangePlayerState(const std::string& state);
   // This device's random room is open and nobody has entered it.
   virtual bool WaitingAlone();
+  // Gives back an event entry that was paid and never started.
+  virtual void RefundEntry();
 };
 
 class OnlineMng : public tv::RoutineOwner {

@@ -187,6 +187,27 @@ TEST_F(NetTest, CancelDuringTheStartWait) {
   }
 }
 
+// An event match's wait that the player closes, started by the connection
+// itself as a video entry does, ends the connection and gives the entry back.
+TEST_F(NetTest, EventWaitClosedByThePlayerGivesTheEntryBack) {
+  open();
+  DataMng::UserData.EventAdPlay = 0;
+  GmMng::eventFlag = true;
+  NetMng::paidWithVideo = true;
+  GmMng::playMode = "online";
+  NetMng::mng->guestOfflineRate = 0;
+  NetMng::mng->Init(NetMng::kOnline);
+  ASSERT_TRUE(runUntil([&] { return hub.rooms().size() == 1; }, 2));
+  OnlineMng::mng->CloseBtnControl();
+  frame();
+  EXPECT_EQ(game->state()["connection"], "disconnected");
+  EXPECT_EQ(DataMng::UserData.EventAdPlay, 1);
+  EXPECT_FALSE(CmnMng::processFlag);
+  run(30);  // no fallback follows a closed wait
+  EXPECT_FALSE(GmMng::playFlag);
+  EXPECT_EQ(DataMng::UserData.EventAdPlay, 1);
+}
+
 // --- Friend rooms -----------------------------------------------------------------
 
 TEST_F(NetTest, FriendRoomCreatedByNumberAndJoined) {
