@@ -197,7 +197,9 @@ void NetMng::Init(const std::string& str) {
   entryOpen_ = GmMng::eventFlag;
   if (!GmMng::eventFlag) paidWithVideo = false;
   states_.clear();
-  if (str == kOnline) DataMng::UserData.NetRoomID.clear();
+  // Stored at once (also the number a friend typed): the reload that ends a
+  // record upload would otherwise bring back the stored room id.
+  KeepRoomId(str == kOnline ? std::string() : DataMng::UserData.NetRoomID);
   // What is left of an ended session (a cancel or a result on its way out)
   // makes way for this one.
   if (r.busy()) r.disconnect();
@@ -319,7 +321,7 @@ void NetMng::CreateRoom() {
     const auto now = app.wallClock().now();
     OnlineMng::roomLimitTime = now;
     name = net_rules::FriendRoomNumber(now, app.random());
-    DataMng::UserData.NetRoomID = name;
+    KeepRoomId(name);
     options.props.emplace_back(room::kRoomLimit,
                                date_time::format(std::chrono::floor<std::chrono::seconds>(now)));
   }
@@ -386,7 +388,7 @@ void NetMng::OnJoinedRoom() {
   auto& r = rooms();
   const auto info = r.room();
   if (!info) return;
-  DataMng::UserData.NetRoomID = tvp::text::cleanText(info->name, tvp::rooms::kMaxRoomName);
+  KeepRoomId(tvp::text::cleanText(info->name, tvp::rooms::kMaxRoomName));
   states_.clear();
   for (const auto& p : r.players()) states_[p.actor] = TextProp(p.props, room::kState);
   if (info->playerCount != info->maxPlayers) return;  // the host waits
@@ -473,10 +475,15 @@ tv::Routine NetMng::GotoGameScene() {
   startWaitFlag = false;
 }
 
+void NetMng::KeepRoomId(const std::string& id) {
+  DataMng::UserData.NetRoomID = id;
+  if (DataMng::mng) DataMng::mng->Save(false);
+}
+
 void NetMng::GuestOfflineSetting() {
   userid = 0;
   auto& u = DataMng::UserData;
-  if (u.NetRoomID.empty()) u.NetRoomID = DatabaseMng::TimeRoomID() + "_dummy";
+  if (u.NetRoomID.empty()) KeepRoomId(DatabaseMng::TimeRoomID() + "_dummy");
   DisconnectServer();
   auto& random = tv::App::current().random();
   GmMng::turnNo = DrawFirstSide(random);

@@ -170,6 +170,9 @@ class NetMng : public tv::RoutineOwner, public tv::RoomListener {
   void PairingFailed(const char* why, const char* reason = "MaxCCU");
   // A failure found by Init, reported a frame later to the panel that called.
   tv::Routine FailLater(int session, const char* why, const char* reason);
+  // Sets the record's room id and stores the record, so that the reload
+  // after a record upload keeps it.
+  static void KeepRoomId(const std::string& id);
   void StopRoutine(tv::RoutineHandle& h);
   void StartRoutine(tv::RoutineHandle& h, tv::Routine r);
   tv::RoomProps PlayerProps(const std::string& state) const;

@@ -74,6 +74,10 @@ void NetMng::OnPlayerPropertiesUpdate(const tv::RoomPlayer& player, const tv::Ro
     // Only the mover sends the turn change, and once a turn.
     if (GmMng::turnNo == GmMng::playerTurn && phase_ == Phase::InMatch && placed_ && !turnSent_)
       ChangeTurn();
+    // The opponent moved: its turn change is awaited under the watchdog too,
+    // or a peer that never sends it would hold the match for ever.
+    else if (GmMng::turnNo == GmMng::rivalTurn && phase_ == Phase::InMatch)
+      StartRoutine(waitingTimeControl, WaitingTimeControl());
   }
   if (local) {
     if (v == room::kGiveUp || v == room::kCancel) DisconnectServer();
@@ -174,6 +178,9 @@ void NetMng::OnRpc(int sender, const std::string& name, const std::vector<tv::Rp
 
 void NetMng::PutBallRPC(int putNo) {
   placed_ = true;
+  // The opponent's placement starts the watchdog as its "proc" would: a peer
+  // that never publishes "proc" must not stop the match.
+  if (GmMng::turnNo == GmMng::rivalTurn) StartRoutine(waitingTimeControl, WaitingTimeControl());
   ChangePlayerState(room::kProc);
   if (GmMng::mng) GmMng::mng->BallSet(putNo / 4);
 }
@@ -188,6 +195,7 @@ void NetMng::ChangeTurnRPC(int turn) {
   auto* gm = GmMng::mng;
   if (!gm) return;
   placed_ = turnSent_ = false;
+  StopRoutine(waitingTimeControl);
   GmMng::turnNo = turn;
   gm->ChangeData();
   gm->countFlag = true;

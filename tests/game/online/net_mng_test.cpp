@@ -36,6 +36,9 @@ TEST_F(NetTest, GuestTakesTheHostsStageBackgroundAndFirstSide) {
   const auto room = hub.rooms().front();
   EXPECT_FALSE(room.info.open) << "a full room is closed";
   EXPECT_EQ(DataMng::UserData.NetRoomID, room.info.name);
+  // Stored too: the reload that ends a record upload keeps it.
+  DataMng::mng->Load();
+  EXPECT_EQ(DataMng::UserData.NetRoomID, room.info.name);
   // The host hears the guest's name and its four properties.
   EXPECT_TRUE(peer.has("entered " + std::to_string(hub.rooms().front().actors[1]) + " Mika"));
   const auto others = peer.client->others();

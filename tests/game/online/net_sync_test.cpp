@@ -110,8 +110,10 @@ TEST_F(NetSync, AMoveEachWayKeepsBothBoardsInStep) {
   peer.state("cont");
   run(0.5f);
   EXPECT_TRUE(sent().empty()) << "the waiting side sends no turn change";
+  EXPECT_TRUE(watchdogRunning()) << "its turn change is awaited under the watchdog";
   peer.rpc("ChangeTurnRPC", {2});
   ASSERT_TRUE(runUntil([&] { return gameMoves(); }, 1));
+  EXPECT_FALSE(watchdogRunning());
   EXPECT_EQ(gm().PutHistory, (std::vector<int>{20, 0}));
   EXPECT_EQ(gm().PutNo[0], 1);
   EXPECT_EQ(gm().PutNo[20], 2);
@@ -198,6 +200,32 @@ TEST_F(NetSync, SilenceAfterAPlacementIsAGiveUpAfterTenSeconds) {
   EXPECT_EQ(GmMng::giveUpTurn, GmMng::rivalTurn);
   EXPECT_TRUE(GmMng::winFlag);
   EXPECT_EQ(gm().InfoText->text, "GIVE UP!! YOU WIN !!");
+}
+
+// A peer that answers pings but leaves out its part of the hand-shake (no
+// "proc" after its placement, or no turn change after both "cont") does not
+// hold the match for ever: the watchdog ends it as its give-up.
+TEST_F(NetSync, APeerThatStallsItsTurnLosesByGiveUpAfterTenSeconds) {
+  for (const bool sendsProc : {false, true}) {
+    SCOPED_TRACE(sendsProc ? "proc and cont, no turn change" : "no proc");
+    match(false);
+    peer.rpc("SetLimitTimeRPC", {299.0f, 1});
+    peer.rpc("PutBallRPC", {0});
+    ASSERT_TRUE(runUntil([&] { return balls() == 1; }, 1));
+    if (sendsProc) {
+      peer.state("proc");
+      ASSERT_TRUE(runUntil([&] { return peer.gameState() == "cont"; }, 2));
+      peer.state("cont");
+      frame();
+      frame();
+    }
+    ASSERT_TRUE(watchdogRunning());
+    const double t0 = now();
+    ASSERT_TRUE(runUntil([] { return !GmMng::playFlag; }, 12));
+    EXPECT_LE(now() - t0, 10.0 + 2.0 / 60);
+    EXPECT_TRUE(GmMng::giveUpFlag);
+    EXPECT_TRUE(GmMng::winFlag);
+  }
 }
 
 TEST_F(NetSync, TheOpponentLeavingMidMatchIsAGiveUpWin) {
