@@ -1,6 +1,7 @@
 """A real talvorine-server for the binary tests and scripts: its own data folder
-and port on loopback, its self-signed certificate for the game to trust, its
-admin commands, and plain HTTPS requests to it."""
+and port on loopback, further serve flags, its self-signed certificate for the
+game to trust, its admin commands, plain HTTPS requests to it, and bare room
+service clients."""
 import json
 import os
 import socket
@@ -9,6 +10,8 @@ import subprocess
 import time
 import urllib.parse
 import urllib.request
+
+from rooms_peer import Peer
 
 
 def free_port():
@@ -21,9 +24,11 @@ class Server:
     # Generous: a debug build on two busy cores makes its certificate first.
     COME_UP_SECONDS = 60
 
-    def __init__(self, binary, data, port=None):
+    def __init__(self, binary, data, port=None, serve_args=()):
+        """`serve_args`: further `serve` flags, e.g. ["--rooms-max-users", "1"]."""
         self.binary, self.data = binary, data
         self.port = port or free_port()
+        self.serve_args = list(serve_args)
         self.proc = None
 
     @property
@@ -42,7 +47,7 @@ class Server:
         with open(os.path.join(self.data, "server.log"), "a") as log:
             self.proc = subprocess.Popen(
                 [self.binary, "serve", "--data-dir", self.data,
-                 "--listen", "127.0.0.1:%d" % self.port],
+                 "--listen", "127.0.0.1:%d" % self.port, *self.serve_args],
                 stdout=subprocess.DEVNULL, stderr=log)
         # Waiting for a process to come up is the one wait on the wall clock.
         deadline = time.monotonic() + self.COME_UP_SECONDS
@@ -56,6 +61,7 @@ class Server:
             except OSError:
                 pass
             time.sleep(0.05)
+        self.stop()
         raise SystemExit("the server did not come up")
 
     def stop(self):
@@ -88,6 +94,19 @@ class Server:
         extra = ["--link", link] if link else []
         self.admin("app", "notice", "add", "--bundle", bundle, "--os", os_name,
                    "--en", en.replace("\n", "\\n"), "--ja", ja.replace("\n", "\\n"), *extra)
+
+    def metrics(self):
+        """/metrics as {"name{labels}": value}."""
+        out = {}
+        for line in self.get("/metrics").decode().splitlines():
+            if line and not line.startswith("#"):
+                key, value = line.rsplit(" ", 1)
+                out[key] = float(value)
+        return out
+
+    def rooms_peer(self):
+        """A bare room-service client connected to this server (support/rooms_peer.py)."""
+        return Peer(self.port, self.cert)
 
     def context(self):
         return ssl.create_default_context(cafile=self.cert)
