@@ -17,6 +17,44 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+namespace detail {
+
+struct OpenConnections {
+  explicit OpenConnections(std::shared_ptr<Metrics> m) : metrics(std::move(m)) {}
+  std::mutex mutex;
+  std::condition_variable gone;  // a connection ended
+  int upgraded = 0;              // handed over, tickets not yet released
+  std::shared_ptr<Metrics> metrics;
+};
+
+}  // namespace detail
+
+UpgradeTicket::UpgradeTicket(std::shared_ptr<detail::OpenConnections> open)
+    : open_(std::move(open)) {
+  std::lock_guard lock(open_->mutex);
+  ++open_->upgraded;
+}
+
+UpgradeTicket& UpgradeTicket::operator=(UpgradeTicket&& other) noexcept {
+  if (this != &other) {
+    release();
+    open_ = std::move(other.open_);
+  }
+  return *this;
+}
+
+void UpgradeTicket::release() {
+  if (!open_) return;
+  auto open = std::move(open_);
+  open_ = nullptr;
+  open->metrics->gaugeAdd("connections_open", -1);
+  {
+    std::lock_guard lock(open->mutex);
+    --open->upgraded;
+  }
+  open->gone.notify_all();
+}
+
 // Book-keeping of one connection, touched from its strand (close) and from
 // stop() (which only posts to that strand).
 struct HttpServer::Connection {
@@ -31,7 +69,8 @@ HttpServer::HttpServer(ServerOptions options, HttpHandler service, std::shared_p
       metrics_(metrics ? std::move(metrics) : std::make_shared<Metrics>()),
       addressLimiter_(options_.addressRate, options_.addressBurst),
       ioc_(1),
-      acceptor_(ioc_) {
+      acceptor_(ioc_),
+      open_(std::make_shared<detail::OpenConnections>(metrics_)) {
   for (int i = 0; i < std::max(options_.threads, 1); ++i)
     loops_.push_back(std::make_unique<asio::io_context>(1));
   dispatch_ = [this](const HttpRequest& req) { return dispatch(req); };
@@ -113,7 +152,7 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
   auto conn = std::make_shared<Connection>();
   conn->executor = socket.get_executor();
   {
-    std::lock_guard lock(connMutex_);
+    std::lock_guard lock(open_->mutex);
     connections_.insert(conn);
   }
   metrics_->gaugeAdd("connections_open", 1);
@@ -121,6 +160,9 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
   auto remote = socket.remote_endpoint(ec);
   std::string peer = ec ? std::string("unknown") : remote.address().to_string();
 
+  // An upgraded connection leaves with its stream; its ticket keeps it
+  // counted as open until the upgrade service lets it go.
+  bool handedOver = false;
   beast::tcp_stream tcpStream(std::move(socket));
   if (options_.tls) {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), *options_.tls);
@@ -133,11 +175,12 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
       co_await stream.async_handshake(asio::ssl::stream_base::server,
                                       asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) {
-        std::optional<UpgradeRequest> upgraded;
+        std::optional<Upgrade> upgraded;
         co_await serveHttp(stream, env_, peer, &conn->idle, upgrade_ ? &upgraded : nullptr);
         if (upgraded) {
-          // The WebSocket's close has shut TLS down already.
-          co_await upgrade_->run(stream, std::move(*upgraded), peer);
+          conn->close = nullptr;
+          handedOver = true;
+          upgrade_->adopt(std::move(stream), std::move(*upgraded), peer, UpgradeTicket(open_));
         } else {
           beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
           co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -151,19 +194,25 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
       tcpStream.socket().close(ignored);
     };
     if (!stopping_.load()) {
-      std::optional<UpgradeRequest> upgraded;
+      std::optional<Upgrade> upgraded;
       co_await serveHttp(tcpStream, env_, peer, &conn->idle, upgrade_ ? &upgraded : nullptr);
-      if (upgraded) co_await upgrade_->run(tcpStream, std::move(*upgraded), peer);
-      tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      if (upgraded) {
+        conn->close = nullptr;
+        handedOver = true;
+        upgrade_->adopt(tcpStream.release_socket(), std::move(*upgraded), peer,
+                        UpgradeTicket(open_));
+      } else {
+        tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      }
     }
     conn->close = nullptr;
   }
-  metrics_->gaugeAdd("connections_open", -1);
+  if (!handedOver) metrics_->gaugeAdd("connections_open", -1);
   {
-    std::lock_guard lock(connMutex_);
+    std::lock_guard lock(open_->mutex);
     connections_.erase(conn);
   }
-  connGone_.notify_all();
+  open_->gone.notify_all();
 }
 
 HttpResponse HttpServer::dispatch(const HttpRequest& req) {
@@ -195,7 +244,7 @@ std::optional<HttpResponse> HttpServer::quickDispatch(const HttpRequest& req) {
 }
 
 void HttpServer::closeConnections(bool idleOnly) {
-  std::lock_guard lock(connMutex_);
+  std::lock_guard lock(open_->mutex);
   for (const auto& conn : connections_) {
     std::weak_ptr<Connection> weak = conn;
     asio::post(conn->executor, [weak, idleOnly] {
@@ -216,14 +265,16 @@ void HttpServer::stop() {
   if (upgrade_) upgrade_->stopping();
   closeConnections(true);
   {
-    std::unique_lock lock(connMutex_);
-    if (!connGone_.wait_for(lock, options_.shutdownGrace, [&] { return connections_.empty(); })) {
+    std::unique_lock lock(open_->mutex);
+    const auto allGone = [&] { return connections_.empty() && open_->upgraded == 0; };
+    if (!open_->gone.wait_for(lock, options_.shutdownGrace, allGone)) {
       spdlog::warn("{} connections still open after the grace period; closing them",
-                   connections_.size());
+                   connections_.size() + static_cast<std::size_t>(open_->upgraded));
       lock.unlock();
       closeConnections(false);
+      if (upgrade_) upgrade_->cut();
       lock.lock();
-      connGone_.wait_for(lock, std::chrono::seconds(1), [&] { return connections_.empty(); });
+      open_->gone.wait_for(lock, std::chrono::seconds(1), allGone);
     }
   }
   ioc_.stop();

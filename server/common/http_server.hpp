@@ -6,8 +6,10 @@
 // cost half the throughput). It answers /healthz and /metrics itself and hands
 // every other request to the service handler. stop() closes the acceptor, ends
 // idle connections at once, lets busy ones finish their reply, and waits a
-// bounded time before forcing the rest. A WebSocket upgrade of one path goes
-// to the upgrade service (the room service) with the connection's stream.
+// bounded time before forcing the rest. A WebSocket upgrade of one path is
+// handed over to the upgrade service (the room service) with the connection's
+// socket or TLS stream, and the connection's coroutine ends there: a ticket
+// keeps the connection counted until the service lets it go.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,18 +48,41 @@ struct ServerOptions {
   std::chrono::milliseconds shutdownGrace{5000};
 };
 
+namespace detail {
+struct OpenConnections;
+}
+
+// Held by whoever serves an upgraded connection, until it ends: the server's
+// stop() waits for it, and /metrics counts it as open. Releasing it (or
+// destroying it) says the connection is gone.
+class UpgradeTicket {
+ public:
+  UpgradeTicket() = default;
+  explicit UpgradeTicket(std::shared_ptr<detail::OpenConnections> open);
+  UpgradeTicket(UpgradeTicket&& other) noexcept = default;
+  UpgradeTicket& operator=(UpgradeTicket&& other) noexcept;
+  ~UpgradeTicket() { release(); }
+  void release();
+
+ private:
+  std::shared_ptr<detail::OpenConnections> open_;
+};
+
 // Takes over the connections upgraded to WebSocket on one path.
 class UpgradeService {
  public:
   virtual ~UpgradeService() = default;
-  // Runs the connection from the upgrade request (not yet answered) to its end.
-  virtual boost::asio::awaitable<void> run(boost::beast::tcp_stream& stream, UpgradeRequest request,
-                                           std::string peer) = 0;
-  virtual boost::asio::awaitable<void> run(
-      boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, UpgradeRequest request,
-      std::string peer) = 0;
+  // Takes the connection from the upgrade request (not yet answered) to its
+  // end. Called on the connection's executor, which the connection keeps;
+  // returns at once.
+  virtual void adopt(boost::asio::ip::tcp::socket socket, Upgrade upgrade, std::string peer,
+                     UpgradeTicket ticket) = 0;
+  virtual void adopt(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
+                     std::string peer, UpgradeTicket ticket) = 0;
   // stop() has begun: end the connections; the server then waits its grace.
   virtual void stopping() = 0;
+  // The grace is over: cut what is still open, without last words.
+  virtual void cut() = 0;
 };
 
 class HttpServer {
@@ -119,8 +144,9 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
 
-  std::mutex connMutex_;
-  std::condition_variable connGone_;
+  // Its lock guards connections_; it counts the connections handed over, and
+  // is shared with their tickets, which may outlive the server's members.
+  std::shared_ptr<detail::OpenConnections> open_;
   std::set<std::shared_ptr<Connection>> connections_;
 };
 

@@ -35,6 +35,13 @@ struct SessionLimits {
 
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
+// A WebSocket upgrade, handed over as it was read: the request, not yet
+// answered, and whatever the client sent after it.
+struct Upgrade {
+  UpgradeRequest request;
+  std::string early;
+};
+
 struct SessionEnv {
   const HttpHandler* handler = nullptr;
   const QuickHandler* quick = nullptr;  // may be null
@@ -108,7 +115,7 @@ boost::asio::awaitable<void> drain(Stream& stream) {
 template <class Stream>
 boost::asio::awaitable<void> serveHttp(Stream& stream, const SessionEnv& env, std::string peer,
                                        std::atomic<bool>* idle = nullptr,
-                                       std::optional<UpgradeRequest>* upgraded = nullptr) {
+                                       std::optional<Upgrade>* upgraded = nullptr) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   namespace asio = boost::asio;
@@ -155,7 +162,9 @@ boost::asio::awaitable<void> serveHttp(Stream& stream, const SessionEnv& env, st
         reply.headers.emplace_back("Retry-After", "1");
       } else if (upgraded && !env.upgradePath.empty() && beast::websocket::is_upgrade(msg) &&
                  msg.target().substr(0, msg.target().find('?')) == env.upgradePath) {
-        *upgraded = parser.release();
+        const auto rest = buffer.cdata();
+        *upgraded = Upgrade{parser.release(),
+                            std::string(static_cast<const char*>(rest.data()), rest.size())};
         break;
       } else {
         HttpRequest req = detail::toRequest(msg, peer);

@@ -31,7 +31,8 @@ void Peer::postWake() {
 
 void Peer::queueBye(std::string_view cause, bool discardQueued) {
   if (discardQueued) {
-    queue_.clear();
+    std::vector<Chunk>().swap(queue_);
+    head_ = 0;
     queued_ = 0;
   }
   cause_ = std::string(cause);
@@ -45,6 +46,11 @@ void Peer::send(const Chunk& chunk) {
     std::lock_guard lock(mutex_);
     if (dropped_ || ending_.load(std::memory_order_relaxed)) return;
     if (queued_ + chunk->size() <= cap_) {
+      // Taken entries are dropped once they are half of the vector.
+      if (head_ >= 16 && 2 * head_ >= queue_.size()) {
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+      }
       queue_.push_back(chunk);
       queued_ += chunk->size();
       if (waiting_) postWake();
@@ -71,8 +77,15 @@ bool Peer::end(std::string_view cause, bool discardQueued) {
 void Peer::drop() {
   std::lock_guard lock(mutex_);
   dropped_ = true;
-  queue_.clear();
+  std::vector<Chunk>().swap(queue_);
+  head_ = 0;
   queued_ = 0;
+}
+
+void Peer::cut() {
+  cut_.store(true, std::memory_order_release);
+  std::lock_guard lock(mutex_);
+  postWake();
 }
 
 std::string Peer::endCause() const {
@@ -86,10 +99,14 @@ Peer::Next Peer::take(std::vector<Chunk>& batch) {
   waiting_ = false;
   if (dropped_) return Next::Quit;
   std::size_t bytes = 0;
-  while (!queue_.empty() && (batch.empty() || bytes + queue_.front()->size() <= wire::kMaxFrame)) {
-    bytes += queue_.front()->size();
-    batch.push_back(std::move(queue_.front()));
-    queue_.pop_front();
+  while (head_ < queue_.size() &&
+         (batch.empty() || bytes + queue_[head_]->size() <= wire::kMaxFrame)) {
+    bytes += queue_[head_]->size();
+    batch.push_back(std::move(queue_[head_++]));
+  }
+  if (head_ == queue_.size()) {
+    std::vector<Chunk>().swap(queue_);
+    head_ = 0;
   }
   if (!batch.empty()) {
     // The Bye's bytes were never counted against the cap.

@@ -5,11 +5,11 @@
 // frame's worth at a time, and writes it as one WebSocket message. The queue
 // is capped in bytes: a peer that does not read is ended with
 // Bye(SlowReader) rather than buffered without end. A Bye is always the last
-// message; nothing is queued after it.
+// message; nothing is queued after it. An empty queue holds no memory: most
+// connections are idle most of the time.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +44,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   bool end(std::string_view cause, bool discardQueued = false);
   // The connection is gone: nothing more is queued or written.
   void drop();
+  // The connection is to be cut at once, without its last words (any thread).
+  void cut();
+  bool cutRequested() const { return cut_.load(std::memory_order_acquire); }
   bool ending() const { return ending_.load(std::memory_order_acquire); }
   // The Bye's cause; "" when none was sent.
   std::string endCause() const;
@@ -78,14 +81,16 @@ class Peer : public std::enable_shared_from_this<Peer> {
   std::function<void()> waker_;  // the executor's only
 
   mutable std::mutex mutex_;
-  std::deque<Chunk> queue_;
-  std::size_t queued_ = 0;  // bytes in queue_
+  std::vector<Chunk> queue_;  // queue_[head_] is the oldest not yet taken
+  std::size_t head_ = 0;
+  std::size_t queued_ = 0;  // bytes not yet taken
   bool waiting_ = false;    // the writer sleeps until woken
   bool wakePosted_ = false;
   bool dropped_ = false;
   std::string cause_;
   std::atomic<bool> endClaimed_{false};  // by the first end()
   std::atomic<bool> ending_{false};      // the Bye is queued
+  std::atomic<bool> cut_{false};
 };
 
 }  // namespace tvs::rooms

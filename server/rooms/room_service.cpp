@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "protocol/text.hpp"
+#include "server/rooms/service_impl.hpp"
 #include "server/rooms/session.hpp"
 
 namespace tvs::rooms {
@@ -101,6 +102,12 @@ void RoomService::Impl::stopping() {
   std::lock_guard lock(mutex_);
   for (const auto& [raw, weak] : peers_)
     if (auto peer = weak.lock()) peer->end(cause::kShutdown);
+}
+
+void RoomService::Impl::cut() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [raw, weak] : peers_)
+    if (auto peer = weak.lock()) peer->cut();
 }
 
 void RoomService::Impl::close(const std::shared_ptr<Peer>& peer, std::string_view brokeBy) {
@@ -365,22 +372,22 @@ RoomService::RoomService(RoomSettings settings, std::shared_ptr<Metrics> metrics
 
 RoomService::~RoomService() = default;
 
-boost::asio::awaitable<void> RoomService::run(boost::beast::tcp_stream& stream,
-                                              UpgradeRequest request, std::string) {
-  auto session = std::make_shared<Session<boost::beast::tcp_stream>>(stream, impl_);
-  co_await session->run(std::move(request));
+void RoomService::adopt(boost::asio::ip::tcp::socket socket, Upgrade upgrade, std::string,
+                        UpgradeTicket ticket) {
+  serveWebSocket(impl_, std::move(socket), std::move(upgrade), std::move(ticket));
 }
 
-boost::asio::awaitable<void> RoomService::run(
-    boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, UpgradeRequest request,
-    std::string) {
-  auto session =
-      std::make_shared<Session<boost::beast::ssl_stream<boost::beast::tcp_stream>>>(stream, impl_);
-  co_await session->run(std::move(request));
+void RoomService::adopt(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
+                        std::string, UpgradeTicket ticket) {
+  serveWebSocket(impl_, std::move(stream), std::move(upgrade), std::move(ticket));
 }
 
 void RoomService::stopping() {
   impl_->stopping();
+}
+
+void RoomService::cut() {
+  impl_->cut();
 }
 
 RoomsSnapshot RoomService::snapshot() const {

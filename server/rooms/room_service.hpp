@@ -90,14 +90,17 @@ class RoomService final : public UpgradeService {
   RoomService(const RoomService&) = delete;
   RoomService& operator=(const RoomService&) = delete;
 
-  // Serves one upgraded connection until it ends (called by the HttpServer).
-  boost::asio::awaitable<void> run(boost::beast::tcp_stream& stream, UpgradeRequest request,
-                                   std::string peer) override;
-  boost::asio::awaitable<void> run(boost::beast::ssl_stream<boost::beast::tcp_stream>& stream,
-                                   UpgradeRequest request, std::string peer) override;
+  // Serves one upgraded connection until it ends (called by the HttpServer on
+  // the connection's executor; returns at once).
+  void adopt(boost::asio::ip::tcp::socket socket, Upgrade upgrade, std::string peer,
+             UpgradeTicket ticket) override;
+  void adopt(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
+             std::string peer, UpgradeTicket ticket) override;
   // The server is stopping: every connection gets Bye(Shutdown) and is closed;
   // new ones are refused the same way. Returns at once.
   void stopping() override;
+  // Every connection is cut at once. Returns at once.
+  void cut() override;
 
   // The rooms and their players now (`talvorine-server admin rooms`).
   RoomsSnapshot snapshot() const;

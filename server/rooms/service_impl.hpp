@@ -1,6 +1,6 @@
 #pragma once
 // Inside the room service: the handling of each client message, the rooms
-// by id, the connections, the counts. The WebSocket I/O (session.hpp) calls
+// by id, the connections, the counts. The WebSocket I/O (session.cpp) calls
 // open(), receiveFrame() and close() from the connection's executor.
 #include <atomic>
 #include <memory>
@@ -30,6 +30,7 @@ struct RoomService::Impl {
   // it leaves its room, its user slot is freed, the end is counted.
   void close(const std::shared_ptr<Peer>& peer, std::string_view brokeBy);
   void stopping();
+  void cut();
   RoomsSnapshot snapshot() const;
 
   RoomSettings settings;

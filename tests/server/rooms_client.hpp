@@ -1,11 +1,15 @@
 #pragma once
-// A small room-service client for the tests: a Beast WebSocket over plain TCP
-// and the shared codec. Writes are synchronous; each read runs the client's
-// own io_context until a frame arrives, with a long guard so that a fault
-// fails the test instead of hanging it (nothing waits on time otherwise).
+// Small room-service clients for the tests: a Beast WebSocket over plain TCP
+// and the shared codec; and a WebSocket client written by hand, for what a
+// library client never sends. Writes are synchronous; each read waits until
+// bytes arrive, with a long guard so that a fault fails the test instead of
+// hanging it (nothing waits on time otherwise).
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -170,6 +175,137 @@ class Client {
   int actor_ = 0;
   bool closed_ = false;
   int frames_ = 0;
+};
+
+// A client's frame: masked unless told otherwise; `rsv` sets the reserved
+// bits; `longForm` (126 or 127) writes the length in 2 or 8 bytes whatever it is.
+inline std::string clientFrame(unsigned op, std::string_view payload, bool fin = true,
+                               bool mask = true, unsigned rsv = 0, unsigned longForm = 0) {
+  std::string f;
+  f.push_back(static_cast<char>((fin ? 0x80 : 0) | (rsv << 4) | op));
+  const std::uint64_t n = payload.size();
+  const unsigned form = longForm ? longForm : n < 126 ? 0 : n <= 0xFFFF ? 126 : 127;
+  const unsigned maskBit = mask ? 0x80 : 0;
+  if (form == 0) {
+    f.push_back(static_cast<char>(maskBit | n));
+  } else {
+    f.push_back(static_cast<char>(maskBit | form));
+    for (int shift = form == 126 ? 8 : 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  if (mask) f.append(reinterpret_cast<const char*>(key), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    f.push_back(static_cast<char>(payload[i] ^ (mask ? key[i % 4] : 0)));
+  return f;
+}
+
+// A close frame's payload: the code, then the reason.
+inline std::string closePayload(std::uint16_t code, std::string_view reason = {}) {
+  std::string p{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  return p.append(reason);
+}
+
+// The WebSocket handshake and frames written by hand over a plain socket.
+class RawClient {
+ public:
+  struct Frame {
+    unsigned op = 0;
+    std::string payload;
+  };
+
+  explicit RawClient(unsigned short port) : socket_(ioc_) {
+    namespace asio = boost::asio;
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(asio::ip::tcp::no_delay(true));
+    timeval guard{60, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+
+  // Sends the upgrade request (`early` in the same write, right after it);
+  // the head of the answer.
+  std::string upgrade(const std::string& version = "13", std::string_view early = {}) {
+    std::string request =
+        "GET /rooms HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: " +
+        version + "\r\n\r\n";
+    send(request.append(early));
+    std::size_t end;
+    while ((end = in_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return in_;
+    std::string head = in_.substr(0, end + 4);
+    in_.erase(0, end + 4);
+    return head;
+  }
+
+  void send(std::string_view bytes) {
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  // One message in a masked binary frame of its own.
+  void send(const wire::ClientMessage& m) { send(clientFrame(2, wire::encode(m))); }
+
+  // The next frame from the server (which masks none); nullopt at the end of the stream.
+  std::optional<Frame> frame() {
+    while (in_.size() < 2)
+      if (!fill()) return std::nullopt;
+    const unsigned length7 = static_cast<unsigned char>(in_[1]) & 0x7F;
+    EXPECT_EQ(static_cast<unsigned char>(in_[1]) & 0x80, 0) << "a masked frame from the server";
+    const std::size_t header = 2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0);
+    while (in_.size() < header)
+      if (!fill()) return std::nullopt;
+    std::uint64_t n = length7;
+    if (length7 >= 126) {
+      n = 0;
+      for (std::size_t i = 2; i < header; ++i) n = (n << 8) | static_cast<unsigned char>(in_[i]);
+    }
+    while (in_.size() < header + n)
+      if (!fill()) return std::nullopt;
+    Frame f{static_cast<unsigned>(in_[0] & 0x0F), in_.substr(header, n)};
+    in_.erase(0, header + n);
+    return f;
+  }
+
+  // The messages of the next frame, which must be binary.
+  std::vector<wire::ServerMessage> messages() {
+    std::vector<wire::ServerMessage> out;
+    auto f = frame();
+    if (!f) {
+      ADD_FAILURE() << "the stream ended";
+      return out;
+    }
+    EXPECT_EQ(f->op, 2u) << "not a binary frame";
+    EXPECT_TRUE(wire::decodeServerFrame(
+        f->payload, [&](wire::ServerMessage&& m) { out.push_back(std::move(m)); }));
+    return out;
+  }
+
+  // Reads to the end of the stream; false if the guard ran out first.
+  bool ended() {
+    while (fill()) in_.clear();
+    return !guardRanOut_;
+  }
+
+ private:
+  bool fill() {
+    char buffer[4096];
+    const auto n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      in_.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ADD_FAILURE() << "nothing arrived within the guard";
+      guardRanOut_ = true;
+    }
+    return false;
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string in_;
+  bool guardRanOut_ = false;
 };
 
 }  // namespace roomtest

@@ -1,6 +1,6 @@
 // The room service's limits over real sockets: a peer that breaks the
-// protocol, reads too slowly, sends too fast or says nothing is disconnected,
-// and told why.
+// protocol or the framing, reads too slowly, sends too fast, says nothing or
+// answers no ping is disconnected, and told why when it can be.
 #include <memory>
 #include <string>
 
@@ -96,6 +96,36 @@ TEST(RoomLimits, ProtocolBreachesEndTheConnectionWithProtocol) {
   }
 }
 
+// What a library client never sends: each breach of the framing gets a close
+// frame with 1002 and no Bye, and is counted as Protocol.
+TEST(RoomLimits, BreachesOfTheFramingCloseWith1002AndNoBye) {
+  Server server(unlimited());
+  struct Case {
+    const char* what;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {"an unmasked frame", clientFrame(2, oneMessage(wire::JoinRandom{}), true, false)},
+      {"a reserved opcode", clientFrame(3, "")},
+      {"a fragmented ping", clientFrame(9, "", false)},
+      {"a continuation of nothing", clientFrame(0, oneMessage(wire::JoinRandom{}))},
+      {"a close with a reserved code", clientFrame(8, closePayload(1005))},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.local.port());
+    ASSERT_EQ(client.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+    client.send(wire::Hello{wire::kProtocolVersion, "4", "", "Ann", {}});
+    ASSERT_EQ(client.messages().size(), 1u);  // Welcome
+    client.send(c.frame);
+    const auto close = client.frame();
+    ASSERT_TRUE(close) << c.what;
+    EXPECT_EQ(close->op, 8u) << c.what;
+    EXPECT_EQ(close->payload, closePayload(1002)) << c.what;
+    EXPECT_TRUE(client.ended()) << c.what;
+  }
+  EXPECT_EQ(server.refused(wire::cause::kProtocol), std::size(cases));
+}
+
 TEST(RoomLimits, ASlowReaderIsDisconnectedNotBuffered) {
   auto s = unlimited();
   s.queueBytes = 8192;
@@ -146,6 +176,25 @@ TEST(RoomLimits, TooManyMessagesEndWithRateLimited) {
   }
   EXPECT_EQ(echoes, 2);  // 3 and 4 went through, 5 did not
   EXPECT_EQ(cause, wire::cause::kRateLimited);
+}
+
+TEST(RoomLimits, ASilentConnectionIsPingedThenCut) {
+  auto s = unlimited();
+  s.pingTimeout = std::chrono::milliseconds(300);
+  Server server(s);
+  RawClient client(server.local.port());
+  ASSERT_EQ(client.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  client.send(wire::Hello{wire::kProtocolVersion, "4", "", "Ann", {}});
+  ASSERT_EQ(client.messages().size(), 1u);  // Welcome
+  auto ping = client.frame();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->op, 9u);
+  client.send(clientFrame(10, ping->payload));  // a pong: the connection lives on
+  ping = client.frame();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->op, 9u);
+  EXPECT_FALSE(client.frame()) << "cut, without a close frame";
+  EXPECT_EQ(server.refused(wire::cause::kIdle), 1u);
 }
 
 TEST(RoomLimits, SilenceEndsWithIdle) {

@@ -1,6 +1,7 @@
 // The room service over real sockets: greeting and refusals, random and named
 // joins, namespaces, property events, the order and the replay of remote
-// calls, departures, shutdown, and the hook over TLS.
+// calls, departures, the WebSocket itself to a hand-written client, shutdown,
+// and the hook over TLS.
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -340,6 +341,86 @@ TEST_F(Rooms, StopSaysShutdownToEveryConnection) {
   EXPECT_EQ(quiet->byeCause(), wire::cause::kShutdown);
   stopper.join();
   EXPECT_EQ(a->reason().code, boost::beast::websocket::close_code::going_away);
+}
+
+TEST_F(Rooms, AHandWrittenClientGetsTheWebSocketOfTheRfc) {
+  RawClient client(server_->port());
+  // The Hello right behind the upgrade request, in the same write.
+  const std::string head =
+      client.upgrade("13", clientFrame(2, wire::encode(wire::Hello{1, "4", "", "Ann", {}})));
+  EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+            std::string::npos)
+      << head;
+  auto welcome = client.messages();
+  ASSERT_EQ(welcome.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<wire::Welcome>(welcome[0]));
+
+  // A request in two fragments with a ping between them.
+  const std::string create = wire::encode(wire::CreateRoom{"frag", 2, true, {}});
+  client.send(clientFrame(2, create.substr(0, 3), false) + clientFrame(9, "p1") +
+              clientFrame(0, create.substr(3)));
+  const auto pong = client.frame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->op, 10u);
+  EXPECT_EQ(pong->payload, "p1");
+  std::vector<wire::ServerMessage> answers;
+  while (answers.size() < 2) {
+    const auto more = client.messages();
+    if (more.empty()) break;
+    answers.insert(answers.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(std::get<wire::Created>(answers[0]).room, "frag");
+  EXPECT_TRUE(std::holds_alternative<wire::Joined>(answers[1]));
+
+  // The client's close is answered with its code, then the stream ends.
+  client.send(clientFrame(8, closePayload(4000, "done")));
+  const auto close = client.frame();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->op, 8u);
+  EXPECT_EQ(close->payload, closePayload(4000));
+  EXPECT_TRUE(client.ended());
+  EXPECT_EQ(server_->service().users(), 0);
+
+  // Another version of WebSocket is refused, naming the one spoken.
+  RawClient old(server_->port());
+  const std::string refusal = old.upgrade("8");
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 426 ", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos) << refusal;
+  EXPECT_TRUE(old.ended());
+}
+
+TEST(RoomsStop, CutsAConnectionThatDoesNotCloseWithinTheGrace) {
+  tvs::ServerOptions options;
+  options.port = 0;
+  options.workers = 0;
+  options.shutdownGrace = std::chrono::milliseconds(50);
+  auto settings = unlimited();
+  settings.closeTimeout = std::chrono::minutes(1);
+  auto metrics = std::make_shared<tvs::Metrics>();
+  auto service = std::make_shared<tvs::rooms::RoomService>(settings, metrics);
+  tvs::HttpServer server(
+      options, [](const tvs::HttpRequest&) { return tvs::HttpResponse{}; }, metrics);
+  server.setUpgradeService(wire::kPath, service);
+  std::string error;
+  ASSERT_TRUE(server.listen(error)) << error;
+  server.start();
+  RawClient client(server.port());
+  ASSERT_EQ(client.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  client.send(wire::Hello{1, "4", "", "Ann", {}});
+  ASSERT_EQ(client.messages().size(), 1u);  // Welcome
+  ASSERT_EQ(service->users(), 1);
+
+  server.stop();  // the client never answers the close
+  EXPECT_EQ(service->users(), 0) << "cut, and gone from the service, before stop() returned";
+  const auto bye = client.messages();
+  ASSERT_EQ(bye.size(), 1u);
+  EXPECT_EQ(std::get<wire::Bye>(bye[0]).cause, wire::cause::kShutdown);
+  const auto close = client.frame();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->op, 8u);
+  EXPECT_TRUE(client.ended());
 }
 
 TEST(RoomsOverTls, TheUpgradeTakesTheTlsStream) {
