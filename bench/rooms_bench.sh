@@ -6,8 +6,8 @@
 # (p50/p99/p99.9) at a fixed TV_RATE deliveries a second over 1000 rooms, and
 # the server's resident memory per idle connection at TV_IDLE connections (ws,
 # and wss unless TV_TLS_IDLE=0). Three subjects: the bare one-write-per-message
-# relay (bench/bare_relay.cpp) on core 0, talvorine-server with one network
-# thread on core 0, and talvorine-server with a thread on each core the load
+# relay (bench/bare_relay.cpp) on core TV_SUBJECT_CORE (0), talvorine-server with one
+# network thread on the same core, and talvorine-server with a thread on each core the load
 # generator leaves free. The generator (bench/rooms_load.cpp) has the last
 # TV_LOAD_CORES cores, one client thread on each. Builds the release preset first.
 #
@@ -17,6 +17,7 @@
 #              shown), TV_IDLE (10000), TV_TLS_IDLE (1),
 #              TV_SUBJECTS (relay one all: the columns to measure), TV_NICE (-10
 #              for every process of the run, when root),
+#              TV_SUBJECT_CORE (0: the core of the one-thread subjects),
 #              TV_SKIP_BUILD (1: use the binaries as they are).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,7 @@ rate=${TV_RATE:-10000}
 idle=${TV_IDLE:-10000}
 tls_idle=${TV_TLS_IDLE:-1}
 latency_runs=${TV_LATENCY_RUNS:-3}
+subject_core=${TV_SUBJECT_CORE:-0}
 # Other work on a shared machine may land on the pinned cores; a higher
 # priority keeps it from taking them from the subjects and the generator.
 niceness=${TV_NICE:--10}
@@ -169,8 +171,8 @@ measure() {
 
 for subject in ${TV_SUBJECTS:-relay one all}; do
   case $subject in
-    relay) measure relay relay 0 1 ;;
-    one) measure one server 0 1 ;;
+    relay) measure relay relay "$subject_core" 1 ;;
+    one) measure one server "$subject_core" 1 ;;
     all) measure all server "$all_cpus" "$server_cores" ;;
     *) echo "unknown subject $subject" >&2; exit 2 ;;
   esac
@@ -193,7 +195,7 @@ row "resident memory per idle connection, $(thousands "$idle") wss" idletls ""
 echo
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $cores cores;" \
   "$(free -g | awk '/^Mem:/ {print $2}') GiB; $(uname -sr);" \
-  "1-thread subjects on core 0 (taskset -c 0), the $server_cores-thread server on cores $all_cpus;" \
+  "1-thread subjects on core $subject_core (taskset -c $subject_core), the $server_cores-thread server on cores $all_cpus;" \
   "nice $niceness; load average $(cut -d' ' -f1 /proc/loadavg) at the end;" \
   "rooms_load on cores $load_cpus ($load_cores threads), $duration s a run after 1 s of warm-up," \
   "$window calls in flight a client for the deliveries; a pair moves to a fresh room after" \
