@@ -295,7 +295,10 @@ def hostile_peer(online):
     ]])
     st = run1(game, lambda s: s["history"] and not s["ballFalling"], "the peer's valid move")
     assert st["history"] == [20] and st["board"][20] == 1 and sum(st["board"]) == 1, summary(st)
-    assert st["limitTimes"][0] == 290.0 and st["limitTimes"][1] > 299, st["limitTimes"]
+    # 290 as the peer set it, less the frames its clock ran until the ball
+    # arrived (the calls may reach the game over more than one frame).
+    assert 289.5 < st["limitTimes"][0] <= 290.0 and st["limitTimes"][1] > 299, st["limitTimes"]
+    peer_clock = st["limitTimes"][0]
     assert st["playFlag"] and not st["resultFlag"] and st["turnNo"] == 1, summary(st)
     # The game finishes the placement; the peer answers as a device would.
     peer.expect(lambda m: m.op == CHANGED and m.fields[0] == other and
@@ -319,7 +322,8 @@ def hostile_peer(online):
     game.ok(cmd="pole", n=6, action="tap")
     st = run1(game, lambda s: len(s["history"]) == 2 and not s["ballFalling"], "the game's move")
     assert st["history"] == [20, 24] and st["board"][24] == 2, summary(st)
-    assert st["limitTimes"][0] == 290.0 and st["limitTimes"][1] > 290, st["limitTimes"]
+    # The refused calls moved neither clock: the peer's stands where its turn left it.
+    assert st["limitTimes"][0] == peer_clock and st["limitTimes"][1] > 290, st["limitTimes"]
     assert st["playFlag"] and not st["resultFlag"], summary(st)
     assert peer.closed is None, peer.closed
 
