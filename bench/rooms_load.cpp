@@ -69,32 +69,7 @@ struct Options {
   std::string caFile;  // wss: the certificate to trust (default: the system's)
 };
 
-struct Url {
-  bool tls = false;
-  std::string host, port, target;
-};
-
-std::optional<Url> parseUrl(std::string_view text) {
-  Url url;
-  if (text.starts_with("ws://")) {
-    text.remove_prefix(5);
-  } else if (text.starts_with("wss://")) {
-    url.tls = true;
-    text.remove_prefix(6);
-  } else {
-    return std::nullopt;
-  }
-  auto slash = text.find('/');
-  url.target = slash == text.npos ? std::string(rooms::kPath) : std::string(text.substr(slash));
-  auto hostPort = text.substr(0, slash);
-  auto colon = hostPort.rfind(':');
-  if (colon == hostPort.npos || colon == 0) return std::nullopt;
-  url.host = std::string(hostPort.substr(0, colon));
-  url.port = std::string(hostPort.substr(colon + 1));
-  if (url.host.size() > 2 && url.host.front() == '[')
-    url.host = url.host.substr(1, url.host.size() - 2);
-  return url;
-}
+using rooms::Url;
 
 // Round trips in nanoseconds, log-linear: 64 buckets a power of two (under 1.6 % apart).
 class Histogram {
@@ -767,7 +742,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  auto url = parseUrl(run.opt.url);
+  auto url = rooms::parseUrl(run.opt.url);
   if (!url) {
     std::fprintf(stderr, "--url wants ws://HOST:PORT/PATH or wss://...\n");
     return 2;

@@ -206,6 +206,16 @@ struct Call {
 std::string encodeCall(const Call& call);
 std::optional<Call> decodeCall(std::string_view payload);
 
+// A room service address, wss://HOST[:PORT][/PATH] or ws://…, taken apart:
+// the port defaults to the scheme's, the path to kPath; null when it is not one.
+struct Url {
+  bool tls = true;
+  std::string host;  // without the brackets of an IPv6 address
+  std::string port;
+  std::string target;
+};
+std::optional<Url> parseUrl(std::string_view url);
+
 // A room name a client may choose: 1 to kMaxRoomName of [0-9A-Za-z_-].
 bool validRoomName(std::string_view name);
 

@@ -32,53 +32,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 namespace rooms = tvp::rooms;
 
-std::optional<RoomUrl> parseRoomUrl(std::string_view url) {
-  RoomUrl u;
-  if (url.starts_with("wss://")) {
-    url.remove_prefix(6);
-  } else if (url.starts_with("ws://")) {
-    u.tls = false;
-    url.remove_prefix(5);
-  } else {
-    return std::nullopt;
-  }
-  for (char c : url)
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::nullopt;
-  const auto slash = url.find_first_of("/?#");
-  std::string_view authority = url.substr(0, slash);
-  u.target = slash == std::string_view::npos ? rooms::kPath : std::string(url.substr(slash));
-  if (u.target.front() != '/') u.target.insert(0, "/");
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    u.host = authority.substr(1, close - 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
-    if (!rest.empty()) port = rest.substr(1);
-    if (rest == ":") return std::nullopt;
-  } else {
-    const auto colon = authority.find(':');
-    u.host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
-  }
-  if (u.host.empty()) return std::nullopt;
-  if (port.empty()) {
-    u.port = u.tls ? "443" : "80";
-  } else {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-      return std::nullopt;
-    const int n = std::stoi(std::string(port));
-    if (n < 1 || n > 65535) return std::nullopt;
-    u.port = std::to_string(n);
-  }
-  return u;
-}
-
 namespace {
 
 using Plain = beast::tcp_stream;
@@ -125,7 +78,7 @@ class BeastRoomClient final : public ProtocolRoomClient {
 // What a connection is whatever its layers: state, queue, connect timer.
 class BeastRoomClient::Link : public std::enable_shared_from_this<Link> {
  public:
-  Link(BeastRoomClient& owner, RoomUrl url)
+  Link(BeastRoomClient& owner, rooms::Url url)
       : owner_(owner), url_(std::move(url)), timer_(owner.io_), resolver_(owner.io_) {}
   virtual ~Link() = default;
 
@@ -168,7 +121,7 @@ class BeastRoomClient::Link : public std::enable_shared_from_this<Link> {
   }
 
   BeastRoomClient& owner_;
-  RoomUrl url_;
+  rooms::Url url_;
   asio::steady_timer timer_;
   tcp::resolver resolver_;
   std::deque<std::string> outbox_;
@@ -186,7 +139,7 @@ class BeastRoomClient::LinkOver final : public Link {
   static constexpr bool kTls = std::is_same_v<Next, Secure>;
 
   template <class... Layer>
-  LinkOver(BeastRoomClient& owner, RoomUrl url, Layer&... layer)
+  LinkOver(BeastRoomClient& owner, rooms::Url url, Layer&... layer)
       : Link(owner, std::move(url)), ws_(owner.io_, layer...) {}
 
   void start() override {
@@ -287,7 +240,7 @@ class BeastRoomClient::LinkOver final : public Link {
 };
 
 void BeastRoomClient::open() {
-  auto url = parseRoomUrl(options().url);
+  auto url = rooms::parseUrl(options().url);
   if (!url) {
     log::warn("rooms: the service address is not a ws:// or wss:// address");
     queue(Ended{DisconnectCause::ConnectFailed});

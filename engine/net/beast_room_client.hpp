@@ -7,9 +7,7 @@
 // Only beast_room_client.cpp sees Asio.
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "engine/net/room_client.hpp"
 
@@ -25,14 +23,5 @@ struct BeastRoomOptions {
 };
 
 std::unique_ptr<RoomClient> createBeastRoomClient(BeastRoomOptions options);
-
-// A room service address taken apart; no path means the service's own.
-struct RoomUrl {
-  bool tls = true;
-  std::string host;  // without the brackets of an IPv6 address
-  std::string port;
-  std::string target;
-};
-std::optional<RoomUrl> parseRoomUrl(std::string_view url);
 
 }  // namespace tv

@@ -95,7 +95,7 @@ std::string PeerName(std::string_view nickname) {
 }
 
 std::optional<std::string> ParseRoomsUrl(std::string_view text, std::string* why) {
-  auto url = tv::parseRoomUrl(text);
+  auto url = tvp::rooms::parseUrl(text);
   if (!url) {
     if (why) *why = "give ws:// or wss:// with a host and an optional port and path";
     return std::nullopt;

@@ -51,7 +51,7 @@ TEST(RoomUrl, TakesApartWhatTheClientCanReach) {
       {"ws://[::1/rooms", false},
   };
   for (const Case& c : cases) {
-    auto u = parseRoomUrl(c.url);
+    auto u = tvp::rooms::parseUrl(c.url);
     ASSERT_EQ(u.has_value(), c.ok) << c.url;
     if (!u) continue;
     EXPECT_EQ(u->tls, c.tls) << c.url;
