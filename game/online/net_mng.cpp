@@ -10,7 +10,6 @@
 
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
-#include "engine/net/beast_room_client.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/backend/database_mng.hpp"
 #include "game/data/data_mng.hpp"
