@@ -21,6 +21,8 @@
 #              TV_SKIP_BUILD (1: use the binaries as they are).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/ports.sh
+source bench/ports.sh
 duration=${TV_DURATION:-10}
 window=${TV_WINDOW:-8}
 rate=${TV_RATE:-10000}
@@ -63,15 +65,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \

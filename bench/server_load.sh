@@ -14,6 +14,8 @@
 # The app property alone over TLS: TV_TLS=1 TV_KINDS=app_property bench/server_load.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/ports.sh
+source bench/ports.sh
 server=${1:-build/release/talvorine-server}
 players=${TV_PLAYERS:-1000000}
 duration=${TV_DURATION:-10s}
@@ -40,7 +42,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 scheme=http
 [ "$tls" = 1 ] && scheme=https
 
@@ -152,14 +153,6 @@ wrk_run() {
     awk '/^TVRESULT/ {print $2, $3, $4}'
 }
 
-wait_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 start_nginx() {  # WORKERS
   local port
