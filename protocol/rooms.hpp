@@ -87,8 +87,6 @@ using Value = std::variant<std::int32_t, float, std::string>;
 // A property set in the order it was written; keys are unique.
 using Props = std::vector<std::pair<std::string, Value>>;
 
-// Sets or replaces `key` in `props`.
-void setProp(Props& props, const std::string& key, Value value);
 // The value of `key`, or null.
 const Value* findProp(const Props& props, std::string_view key);
 // Merges `changes` into `props`; false when the result would hold too many entries.

@@ -10,6 +10,8 @@
 
 namespace tvp::rooms {
 
+namespace {
+// Sets or replaces `key` in `props`.
 void setProp(Props& props, const std::string& key, Value value) {
   for (auto& [k, v] : props)
     if (k == key) {
@@ -18,6 +20,7 @@ void setProp(Props& props, const std::string& key, Value value) {
     }
   props.emplace_back(key, std::move(value));
 }
+}  // namespace
 
 const Value* findProp(const Props& props, std::string_view key) {
   for (const auto& [k, v] : props)
