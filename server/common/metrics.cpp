@@ -35,7 +35,11 @@ void Metrics::observeRequest(const std::string& endpoint, const std::string& res
 }
 
 void Metrics::count(const std::string& name, std::uint64_t n) {
-  series(counters_, name).fetch_add(n, std::memory_order_relaxed);
+  counter(name).fetch_add(n, std::memory_order_relaxed);
+}
+
+std::atomic<std::uint64_t>& Metrics::counter(const std::string& name) {
+  return series(counters_, name);
 }
 
 void Metrics::gaugeAdd(const std::string& name, std::int64_t delta) {

@@ -26,6 +26,9 @@ class Metrics {
   // A named event counter (rate limited, refused amounts, ...); the name may end in
   // a label set the caller has checked: "analytics_events_total{event=\"x\"}".
   void count(const std::string& name, std::uint64_t n = 1);
+  // The counter `name` itself (shown from now on), for a hot path to keep and
+  // add to without a lookup; it lives as long as this Metrics.
+  std::atomic<std::uint64_t>& counter(const std::string& name);
   // A gauge moved up or down (open connections).
   void gaugeAdd(const std::string& name, std::int64_t delta);
 

@@ -88,7 +88,7 @@ bool Room::setRoom(std::optional<bool> open, const wire::Props& changed) {
   return true;
 }
 
-std::optional<std::size_t> Room::rpc(int sender, std::string_view payload) {
+std::size_t Room::rpc(int sender, std::string_view payload) {
   auto chunk = std::make_shared<std::string>();
   wire::encodeRpcEvent(sender, payload, *chunk);
   std::lock_guard lock(mutex_);

@@ -44,9 +44,9 @@ class Room {
   // RoomChanged to every player; false (nothing changed) when the properties
   // would go over the limits.
   bool setRoom(std::optional<bool> open, const tvp::rooms::Props& changed);
-  // RpcEvent to every player, kept for later joiners; the deliveries, or
-  // nothing when the room keeps kMaxBufferedCalls already.
-  std::optional<std::size_t> rpc(int sender, std::string_view payload);
+  // RpcEvent to every player, kept for later joiners (up to kMaxBufferedCalls;
+  // past them the room closes to joiners); the deliveries.
+  std::size_t rpc(int sender, std::string_view payload);
 
   RoomSummary summary() const;
 

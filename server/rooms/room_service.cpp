@@ -82,7 +82,8 @@ RoomService::Impl::Impl(RoomSettings s, std::shared_ptr<Metrics> m,
                         std::shared_ptr<RoomDirectory> d)
     : settings(std::move(s)),
       metrics(m ? std::move(m) : std::make_shared<Metrics>()),
-      directory(d ? std::move(d) : std::make_shared<LocalRoomDirectory>()) {}
+      directory(d ? std::move(d) : std::make_shared<LocalRoomDirectory>()),
+      relays(metrics->counter("rooms_relays_total")) {}
 
 std::shared_ptr<Peer> RoomService::Impl::open(boost::asio::any_io_executor executor) {
   auto peer = std::make_shared<Peer>(
@@ -257,7 +258,7 @@ void RoomService::Impl::enter(const std::shared_ptr<Peer>& peer, RoomId id, wire
   peer->room = room;
   const std::size_t replayed = room->enter(peer);
   metrics->count("rooms_joins_total");
-  if (replayed) metrics->count("rooms_relays_total", replayed);
+  relays.fetch_add(replayed, std::memory_order_relaxed);
 }
 
 void RoomService::Impl::joinRandom(const std::shared_ptr<Peer>& peer) {
@@ -325,10 +326,7 @@ void RoomService::Impl::setRoom(Peer& peer, wire::SetRoom&& m) {
 
 void RoomService::Impl::rpc(Peer& peer, const wire::Rpc& m) {
   if (!peer.room) return fail(peer, wire::Op::Rpc, cause::kNotInRoom);
-  const auto delivered = peer.room->rpc(peer.actor, m.payload);
-  if (!delivered) return fail(peer, wire::Op::Rpc, cause::kFull);
-  static const std::string kRelays = "rooms_relays_total";  // built once: the hot path
-  metrics->count(kRelays, *delivered);
+  relays.fetch_add(peer.room->rpc(peer.actor, m.payload), std::memory_order_relaxed);
 }
 
 void RoomService::Impl::leave(Peer& peer, const char* why, bool tellLeaver) {
@@ -367,7 +365,6 @@ RoomService::RoomService(RoomSettings settings, std::shared_ptr<Metrics> metrics
   impl_->metrics->gaugeAdd("rooms_open", 0);
   impl_->metrics->gaugeAdd("rooms_players", 0);
   impl_->metrics->count("rooms_joins_total", 0);
-  impl_->metrics->count("rooms_relays_total", 0);
 }
 
 RoomService::~RoomService() = default;

@@ -36,6 +36,8 @@ struct RoomService::Impl {
   RoomSettings settings;
   std::shared_ptr<Metrics> metrics;
   std::shared_ptr<RoomDirectory> directory;
+  // Deliveries of relayed calls: the hot path adds to it without a lookup.
+  std::atomic<std::uint64_t>& relays;
   std::atomic<bool> isStopping{false};
   std::atomic<int> users{0};
 
