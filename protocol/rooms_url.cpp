@@ -19,8 +19,14 @@ std::optional<Url> parseUrl(std::string_view url) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::nullopt;
   const auto slash = url.find_first_of("/?#");
   std::string_view authority = url.substr(0, slash);
-  u.target = slash == std::string_view::npos ? kPath : std::string(url.substr(slash));
-  if (u.target.front() != '/') u.target.insert(0, "/");
+  if (slash == std::string_view::npos) {
+    u.target = kPath;
+  } else {
+    // "?x" or "#x" straight after the host: the path is "/".
+    const std::string_view rest = url.substr(slash);
+    if (rest.front() != '/') u.target.push_back('/');
+    u.target.append(rest);
+  }
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
   std::string_view port;
   if (authority.starts_with('[')) {
