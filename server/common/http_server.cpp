@@ -165,7 +165,7 @@ asio::awaitable<void> HttpServer::runConnection(tcp::socket socket) {
   bool handedOver = false;
   beast::tcp_stream tcpStream(std::move(socket));
   if (options_.tls) {
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), *options_.tls);
+    TlsStream stream(std::move(tcpStream), *options_.tls);
     conn->close = [&stream] {
       boost::system::error_code ignored;
       beast::get_lowest_layer(stream).socket().close(ignored);

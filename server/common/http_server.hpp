@@ -32,6 +32,7 @@
 #include "server/common/metrics.hpp"
 #include "server/common/rate_limit.hpp"
 #include "server/common/session.hpp"
+#include "server/common/tls_stream.hpp"
 
 namespace tvs {
 
@@ -77,8 +78,7 @@ class UpgradeService {
   // returns at once.
   virtual void adopt(boost::asio::ip::tcp::socket socket, Upgrade upgrade, std::string peer,
                      UpgradeTicket ticket) = 0;
-  virtual void adopt(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
-                     std::string peer, UpgradeTicket ticket) = 0;
+  virtual void adopt(TlsStream stream, Upgrade upgrade, std::string peer, UpgradeTicket ticket) = 0;
   // stop() has begun: end the connections; the server then waits its grace.
   virtual void stopping() = 0;
   // The grace is over: cut what is still open, without last words.

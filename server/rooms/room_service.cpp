@@ -374,8 +374,7 @@ void RoomService::adopt(boost::asio::ip::tcp::socket socket, Upgrade upgrade, st
   serveWebSocket(impl_, std::move(socket), std::move(upgrade), std::move(ticket));
 }
 
-void RoomService::adopt(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
-                        std::string, UpgradeTicket ticket) {
+void RoomService::adopt(TlsStream stream, Upgrade upgrade, std::string, UpgradeTicket ticket) {
   serveWebSocket(impl_, std::move(stream), std::move(upgrade), std::move(ticket));
 }
 

@@ -29,6 +29,7 @@
 #include "protocol/rooms.hpp"
 #include "server/common/http_server.hpp"
 #include "server/common/metrics.hpp"
+#include "server/common/tls_stream.hpp"
 #include "server/rooms/room_directory.hpp"
 
 namespace tvs::rooms {
@@ -94,8 +95,7 @@ class RoomService final : public UpgradeService {
   // the connection's executor; returns at once).
   void adopt(boost::asio::ip::tcp::socket socket, Upgrade upgrade, std::string peer,
              UpgradeTicket ticket) override;
-  void adopt(boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
-             std::string peer, UpgradeTicket ticket) override;
+  void adopt(TlsStream stream, Upgrade upgrade, std::string peer, UpgradeTicket ticket) override;
   // The server is stopping: every connection gets Bye(Shutdown) and is closed;
   // new ones are refused the same way. Returns at once.
   void stopping() override;

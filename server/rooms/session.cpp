@@ -490,7 +490,7 @@ class PlainSession final : public Session {
 // connection's, and its writes are all asynchronous.
 class TlsSession final : public Session {
  public:
-  using Stream = beast::ssl_stream<beast::tcp_stream>;
+  using Stream = TlsStream;
 
   TlsSession(std::shared_ptr<RoomService::Impl> service, Stream stream, UpgradeTicket ticket)
       : Session(std::move(service), std::move(ticket)),
@@ -540,8 +540,7 @@ void serveWebSocket(std::shared_ptr<RoomService::Impl> service, tcp::socket sock
       ->start(std::move(upgrade));
 }
 
-void serveWebSocket(std::shared_ptr<RoomService::Impl> service,
-                    beast::ssl_stream<beast::tcp_stream> stream, Upgrade upgrade,
+void serveWebSocket(std::shared_ptr<RoomService::Impl> service, TlsStream stream, Upgrade upgrade,
                     UpgradeTicket ticket) {
   std::make_shared<TlsSession>(std::move(service), std::move(stream), std::move(ticket))
       ->start(std::move(upgrade));

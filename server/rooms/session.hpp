@@ -16,6 +16,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "server/common/http_server.hpp"
+#include "server/common/tls_stream.hpp"
 #include "server/rooms/room_service.hpp"
 
 namespace tvs::rooms {
@@ -24,8 +25,7 @@ namespace tvs::rooms {
 // executor (an io_context run by one thread); returns at once.
 void serveWebSocket(std::shared_ptr<RoomService::Impl> service, boost::asio::ip::tcp::socket socket,
                     Upgrade upgrade, UpgradeTicket ticket);
-void serveWebSocket(std::shared_ptr<RoomService::Impl> service,
-                    boost::beast::ssl_stream<boost::beast::tcp_stream> stream, Upgrade upgrade,
+void serveWebSocket(std::shared_ptr<RoomService::Impl> service, TlsStream stream, Upgrade upgrade,
                     UpgradeTicket ticket);
 
 }  // namespace tvs::rooms

@@ -19,8 +19,11 @@
 // Limits: rank lookups are exact and cost O(log n) index steps plus a bounded sum
 // over a two-level score histogram (see README.md); the event leaderboard is a
 // snapshot rebuilt at most once per clock hour, and a final one after the end.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -119,7 +122,33 @@ struct Leaderboard {
   std::int64_t playerRank = 0;   // 0 = not ranked
   std::int64_t playerScore = 0;  // live score (event) or period total (ranking)
   Time builtAt{};                // event snapshots: when built; rankings: now
+  // Names `rows` of this board: the same board and version are the same rows, so
+  // a caller may keep their serialisation. 0: not versioned.
+  std::uint64_t rowsVersion = 0;
 };
+
+// A ranking send as the game makes it.
+struct RankingSend {
+  PlayerId player = 0;
+  std::int64_t amount = 0;  // may be negative
+  Time playTime{};          // the game's "playTime"
+  Time now{};               // when it arrived
+};
+
+struct RankingSendResult {
+  enum class Kind {
+    Applied,
+    Duplicate,  // this player's send with this playTime was counted before: nothing added
+    UnknownPlayer,
+  };
+  Kind kind = Kind::UnknownPlayer;
+};
+
+// How an asynchronous write ends: called exactly once, on a store thread, after
+// the write is durable; `error` is set (and `result` default) when it failed. It
+// must return quickly: hand the reply to the connection's thread and go.
+template <class T>
+using Completion = std::function<void(T result, std::exception_ptr error)>;
 
 struct PastResult {
   EventId event = 0;
@@ -209,6 +238,10 @@ class Store {
                                     const PlayerFields& fields, Time now) = 0;
   // False when the player does not exist.
   virtual bool updatePlayer(PlayerId id, const PlayerFields& fields, Time now) = 0;
+  virtual void updatePlayerAsync(PlayerId id, const PlayerFields& fields, Time now,
+                                 Completion<bool> done) {
+    completeNow<bool>([&] { return updatePlayer(id, fields, now); }, done);
+  }
   virtual std::optional<Player> getPlayer(PlayerId id) = 0;
   // Constant-time comparison of the salted hash; false for an unknown player.
   virtual bool verifyCredential(PlayerId id, std::string_view credential) = 0;
@@ -229,6 +262,10 @@ class Store {
   // the total at 0. An identical request (event, player, room, type, amount) counts
   // once. Whether the event is still playable is the caller's rule.
   virtual ScoreResult addEventScore(const ScoreRequest& request, Time now) = 0;
+  virtual void addEventScoreAsync(const ScoreRequest& request, Time now,
+                                  Completion<ScoreResult> done) {
+    completeNow<ScoreResult>([&] { return addEventScore(request, now); }, done);
+  }
   // The player's live score; 0 when none.
   virtual std::int64_t eventScore(EventId event, PlayerId player) = 0;
   // The snapshot (rebuilt first when older than the current clock hour, or when the
@@ -243,6 +280,15 @@ class Store {
   // Adds `amount` (may be negative) to the player's totals for the UTC day, the
   // week (Monday to Sunday) and the month of `playTime`. False for an unknown player.
   virtual bool addRankingScore(PlayerId player, std::int64_t amount, Time playTime) = 0;
+  // The send's amount goes to the day, week and month boards of its playTime
+  // (never later than `now`); a repeated (player, playTime) counts once.
+  virtual RankingSendResult addRankingScore(const RankingSend& send) {
+    bool found = addRankingScore(send.player, send.amount, std::min(send.playTime, send.now));
+    return {found ? RankingSendResult::Kind::Applied : RankingSendResult::Kind::UnknownPlayer};
+  }
+  virtual void addRankingScoreAsync(const RankingSend& send, Completion<RankingSendResult> done) {
+    completeNow<RankingSendResult>([&] { return addRankingScore(send); }, done);
+  }
   // Top 100 of the period relative to `now`, with the player's place and total.
   virtual Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) = 0;
 
@@ -276,6 +322,20 @@ class Store {
   // A cheap round trip, for /healthz.
   virtual bool healthy() = 0;
   virtual std::string_view engine() const = 0;  // "sqlite" or "postgresql"
+
+ protected:
+  // The asynchronous form of a blocking call, for engines without their own.
+  template <class T, class Fn>
+  static void completeNow(Fn&& fn, const Completion<T>& done) {
+    T result{};
+    try {
+      result = fn();
+    } catch (...) {
+      done(T{}, std::current_exception());
+      return;
+    }
+    done(std::move(result), nullptr);
+  }
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a data
