@@ -12,10 +12,8 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "server/rooms/service_impl.hpp"
 #include "server/rooms/ws_frame.hpp"
@@ -32,9 +30,9 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using error_code = boost::system::error_code;
 
-constexpr std::size_t kReadSize = 64 * 1024;    // a plain read, into the thread's scratch
-constexpr std::size_t kTlsReadSize = 8 * 1024;  // a TLS read, into the connection's buffer
-constexpr std::size_t kWriteSize = 32 * 1024;   // frames gathered for one write
+constexpr std::size_t kReadSize = 64 * 1024;     // a plain read, into the thread's scratch
+constexpr std::size_t kTlsReadSize = 16 * 1024;  // a TLS read: up to a record, while it runs
+constexpr std::size_t kWriteSize = 32 * 1024;    // frames gathered for one write
 
 // What a network thread lends the connection it is running, never across a
 // wait: room for the bytes just read, and for the frames of the next write.
@@ -486,16 +484,15 @@ class PlainSession final : public Session {
 
 // ---- over TLS ----
 
-// The TLS stream holds its own buffers anyway; its reads go into the
-// connection's, and its writes are all asynchronous.
+// Waits for the client's bytes holding no buffer (the stream's own wait),
+// then reads into a buffer that lives only as long as that read; the writes
+// are all asynchronous.
 class TlsSession final : public Session {
  public:
   using Stream = TlsStream;
 
   TlsSession(std::shared_ptr<RoomService::Impl> service, Stream stream, UpgradeTicket ticket)
-      : Session(std::move(service), std::move(ticket)),
-        stream_(std::move(stream)),
-        buffer_(new char[kTlsReadSize]) {}
+      : Session(std::move(service), std::move(ticket)), stream_(std::move(stream)) {}
 
  private:
   asio::any_io_executor executor() override { return stream_.get_executor(); }
@@ -505,11 +502,21 @@ class TlsSession final : public Session {
   }
 
   void awaitInput() override {
+    stream_.async_wait_readable([self = selfAs<TlsSession>()](const error_code& ec) {
+      if (self->finished_) return;
+      if (ec) return self->finish();
+      self->readNow();
+    });
+  }
+
+  void readNow() {
+    buffer_.reset(new char[kTlsReadSize]);
     stream_.async_read_some(asio::buffer(buffer_.get(), kTlsReadSize),
                             [self = selfAs<TlsSession>()](const error_code& ec, std::size_t n) {
                               if (self->finished_) return;
                               if (ec) return self->finish();
                               self->input(self->buffer_.get(), n);
+                              self->buffer_.reset();
                               if (self->wantsInput()) self->awaitInput();
                             });
   }
@@ -529,7 +536,7 @@ class TlsSession final : public Session {
   void closeSocket() override { beast::get_lowest_layer(stream_).close(); }
 
   Stream stream_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // only while a read runs
 };
 
 }  // namespace
