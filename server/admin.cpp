@@ -75,8 +75,8 @@ AdminCommand::AdminCommand(CLI::App& app) {
   playerShow_->add_option("ID", showId_, "Player id")->required();
 
   auto* boardCmd = cmd_->add_subcommand("leaderboard", "Leaderboards")->require_subcommand(1);
-  boardRebuild_ =
-      boardCmd->add_subcommand("rebuild", "Rebuild event snapshots and rank histograms now");
+  boardRebuild_ = boardCmd->add_subcommand(
+      "rebuild", "Rebuild event snapshots and ranking boards now (server stopped)");
 
   seedCmd_ = cmd_->add_subcommand(
       "seed", "Add many players with ranking totals, for benchmarks (not for live data)");
@@ -160,7 +160,7 @@ int AdminCommand::run() {
     }
     return rooms::printRooms(cfg, std::cout, std::cerr);
   }
-  auto store = openOrSay(dataDir_, database_, 2);
+  auto store = openOrSay(dataDir_, database_, 2, StoreUse::Admin);
   if (!store) return 1;
   try {
     if (int code = runAppCommand(*store); code >= 0) return code;
@@ -199,7 +199,7 @@ int AdminCommand::run() {
                 << '\n';
     } else if (*boardRebuild_) {
       int n = store->rebuildLeaderboards(nowUtc());
-      std::cout << "rebuilt " << n << " event leaderboards and the ranking histograms\n";
+      std::cout << "rebuilt " << n << " event leaderboards and the ranking boards\n";
     } else if (*seedCmd_) {
       seed_.now = nowUtc();
       SeedResult r = store->seedPlayers(seed_);

@@ -9,7 +9,7 @@ Time nowUtc() {
 }
 
 std::unique_ptr<Store> openOrSay(const std::string& dataDir, const std::string& database,
-                                 int poolSize) {
+                                 int poolSize, StoreUse use) {
   if (dataDir.empty() && database.empty()) {
     std::cerr << "give --data-dir DIR or --database postgresql://...\n";
     return nullptr;
@@ -17,6 +17,8 @@ std::unique_ptr<Store> openOrSay(const std::string& dataDir, const std::string& 
   std::string error;
   StoreOptions options;
   options.poolSize = poolSize;
+  options.serve = use == StoreUse::Serve;
+  options.loadAtOpen = use == StoreUse::Serve;
   auto store = openStore(database.empty() ? dataDir : database, error, options);
   if (!store) std::cerr << "cannot open the store: " << error << '\n';
   return store;

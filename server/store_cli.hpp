@@ -10,7 +10,13 @@
 namespace tvs {
 
 Time nowUtc();
+
+// Serve: the server owns the store's hot state (it waits a few seconds for an admin
+// command to finish, fails beside another server, and loads the shown boards). Admin:
+// owns it only when no server does (see store.hpp).
+enum class StoreUse { Serve, Admin };
+
 std::unique_ptr<Store> openOrSay(const std::string& dataDir, const std::string& database,
-                                 int poolSize);
+                                 int poolSize, StoreUse use = StoreUse::Serve);
 
 }  // namespace tvs

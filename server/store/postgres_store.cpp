@@ -1,11 +1,16 @@
 // PostgreSQL driver of the store: a small pool of libpq connections. Statements are
 // parametrised and prepared once per connection; each write is one transaction,
-// retried when PostgreSQL reports a serialization failure or a deadlock.
+// retried when PostgreSQL reports a serialization failure or a deadlock. The hot write
+// path has connections of its own (sql.hpp Link: the log's appender, whose one-statement
+// batches commit as they run, and the background writer); the process that owns the
+// hot state holds a session advisory lock, per schema, on one more connection.
 #include <libpq-fe.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "server/store/sql.hpp"
@@ -60,8 +65,15 @@ class Conn {
     PQclear(res);
   }
 
-  template <class Params>
-  Rows run(const std::string& sql, const Params& params) {
+  Rows run(const std::string& sql, std::span<const Value> params) {
+    Rows rows;
+    each(sql, params, [&](const Row& r) { rows.push_back(r); });
+    return rows;
+  }
+
+  // Rows arrive one at a time (single-row mode), so a load of a million rows never
+  // holds them all.
+  void each(const std::string& sql, std::span<const Value> params, const RowFn& fn) {
     std::vector<std::string> text;
     std::vector<const char*> ptrs;
     std::vector<unsigned> types;
@@ -84,27 +96,40 @@ class Conn {
       ++k;
     }
     const std::string& name = prepare(sql, types);
-    PGresult* res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(ptrs.size()), ptrs.data(),
-                                   nullptr, nullptr, 0);
-    check(res);
-    Rows rows;
-    int n = PQntuples(res), cols = PQnfields(res);
-    rows.reserve(static_cast<std::size_t>(n));
-    for (int r = 0; r < n; ++r) {
-      Row row;
-      row.values.reserve(static_cast<std::size_t>(cols));
-      for (int c = 0; c < cols; ++c) {
-        if (PQgetisnull(res, r, c)) {
-          row.values.emplace_back(std::monostate{});
-        } else {
-          row.values.emplace_back(
-              std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
-        }
-      }
-      rows.push_back(std::move(row));
+    if (!PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(ptrs.size()), ptrs.data(),
+                             nullptr, nullptr, 0)) {
+      check(nullptr);
     }
-    PQclear(res);
-    return rows;
+    PQsetSingleRowMode(conn_);
+    std::exception_ptr failure;
+    Row row;
+    while (PGresult* res = PQgetResult(conn_)) {
+      if (failure) {  // drain what is left after a failure
+        PQclear(res);
+        continue;
+      }
+      try {
+        if (PQresultStatus(res) != PGRES_SINGLE_TUPLE) {
+          check(res);  // throws on an error; PGRES_TUPLES_OK / COMMAND_OK end the rows
+          PQclear(res);
+          continue;
+        }
+        row.values.clear();
+        for (int c = 0, cols = PQnfields(res); c < cols; ++c) {
+          if (PQgetisnull(res, 0, c)) {
+            row.values.emplace_back(std::monostate{});
+          } else {
+            row.values.emplace_back(std::string(PQgetvalue(res, 0, c),
+                                                static_cast<std::size_t>(PQgetlength(res, 0, c))));
+          }
+        }
+        PQclear(res);
+        fn(row);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:
@@ -137,6 +162,35 @@ class Conn {
 };
 
 using PgTx = ConnTx<Conn, true>;
+
+class PgLink final : public Link {
+ public:
+  explicit PgLink(const std::string& url) : conn_(url), tx_(conn_) { settle(); }
+  Tx& tx() override { return tx_; }
+  void begin() override {
+    heal();
+    conn_.exec("BEGIN");
+  }
+  void commit() override { conn_.exec("COMMIT"); }
+  void rollback() noexcept override {
+    try {
+      if (conn_.ok()) conn_.exec("ROLLBACK");
+    } catch (const StoreError&) {  // none open
+    }
+  }
+  void heal() override {
+    if (conn_.ok()) return;
+    conn_.reset();
+    if (conn_.ok()) settle();
+  }
+
+ private:
+  // A reply waits for its commit's WAL flush, whatever the server's default.
+  void settle() { conn_.exec("SET synchronous_commit = on"); }
+
+  Conn conn_;
+  PgTx tx_;
+};
 
 class PgDb final : public Db {
  public:
@@ -211,12 +265,40 @@ class PgDb final : public Db {
 
   std::string_view engine() const override { return "postgresql"; }
 
+  std::unique_ptr<Link> link(LinkTo) override { return std::make_unique<PgLink>(url_); }
+
+  // A session lock per schema, so stores in different schemas of one database (the
+  // tests) do not meet; it ends with its connection, also when the process dies.
+  bool claim(bool wait) override {
+    if (owner_) return true;
+    auto c = std::make_unique<Conn>(url_);
+    for (int attempt = 0;; ++attempt) {
+      Rows r = c->run("SELECT pg_try_advisory_lock(7254101, hashtext(current_schema()))", {});
+      if (!r.empty() && r[0].text(0) == "t") {
+        owner_ = std::move(c);
+        return true;
+      }
+      if (!wait || attempt >= 100) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  void release() noexcept override {
+    if (!owner_) return;
+    try {  // at once, not when the server notices the closed connection
+      owner_->run("SELECT pg_advisory_unlock(7254101, hashtext(current_schema()))", {});
+    } catch (const StoreError&) {
+    }
+    owner_.reset();
+  }
+  ~PgDb() override { release(); }
+
  private:
   std::unique_ptr<Conn> take() { return pool_.take(); }
   void give(std::unique_ptr<Conn> c) { pool_.give(std::move(c)); }
 
   std::string url_;
   ConnPool<Conn> pool_;
+  std::unique_ptr<Conn> owner_;
 };
 
 }  // namespace

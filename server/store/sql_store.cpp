@@ -1,287 +1,84 @@
 // The store's rules, written once over the connection layer (sql.hpp) for both engines.
-// Schema, credential hashing, score floors and dedupe, snapshots and rank histograms;
-// the app service's tables are app_tables.cpp's.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+// The cold paths (creates, events, snapshots, app tables) run statements directly; the
+// hot writes go through the log: checked against the hot state (hot_state.hpp), group-
+// committed by the appender (appender.hpp), applied in memory after their commit, and
+// written back to the tables by the background writer (write_back.hpp).
+//
+// Opening: the schema, then the claim on the hot state (one owner per store). The owner
+// loads what it keeps in memory, replays the log rows after the position the tables
+// hold, writes them back and trims the log. Another process (an admin command beside
+// the server) reads the tables, and a player's fields from the log's newer rows.
 #include <spdlog/spdlog.h>
 
-#include <array>
-#include <charconv>
-#include <map>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 
 #include "server/store/app_tables.hpp"
+#include "server/store/appender.hpp"
+#include "server/store/boards.hpp"
+#include "server/store/event_tables.hpp"
+#include "server/store/hot_state.hpp"
+#include "server/store/log_rows.hpp"
+#include "server/store/schema.hpp"
+#include "server/store/secrets.hpp"
 #include "server/store/sql.hpp"
+#include "server/store/write_back.hpp"
 
 namespace tvs::sql {
-
-bool Row::null(std::size_t i) const {
-  return i >= values.size() || std::holds_alternative<std::monostate>(values[i]);
-}
-
-std::int64_t Row::i64(std::size_t i) const {
-  if (i >= values.size()) return 0;
-  if (auto* n = std::get_if<std::int64_t>(&values[i])) return *n;
-  if (auto* s = std::get_if<std::string>(&values[i])) {
-    std::int64_t v = 0;
-    std::from_chars(s->data(), s->data() + s->size(), v);
-    return v;
-  }
-  return 0;
-}
-
-std::string Row::text(std::size_t i) const {
-  if (i >= values.size()) return {};
-  if (auto* s = std::get_if<std::string>(&values[i])) return *s;
-  if (auto* n = std::get_if<std::int64_t>(&values[i])) return std::to_string(*n);
-  return {};
-}
 
 namespace {
 
 using namespace std::chrono;
 
-constexpr int kMaxRows = 100;
-constexpr int kBlockShift = 8;  // coarse histogram blocks of 256 scores
 constexpr auto kFingerprintKeep = days{60};
 
-// ---- hashing
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  return out;
+// The blocking form of an asynchronous write.
+template <class T, class Start>
+T waitFor(Start start) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  start(Completion<T>([promise](T result, std::exception_ptr error) {
+    if (error) {
+      promise->set_exception(error);
+    } else {
+      promise->set_value(std::move(result));
+    }
+  }));
+  return future.get();
 }
 
-std::string sha256Hex(std::string_view data) {
-  std::array<unsigned char, 32> md{};
-  unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr) != 1) {
-    throw StoreError("sha256 failed");
-  }
-  return hex(md.data(), len);
-}
-
-std::string newSalt() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw StoreError("no randomness");
-  return hex(b.data(), b.size());
-}
-
-std::string credentialHash(const std::string& salt, std::string_view credential) {
-  std::string data = salt;
-  data.append(credential);
-  return sha256Hex(data);
-}
-
-bool sameHash(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Length-prefixed so that no two different requests share a text.
-std::string scoreFingerprint(const ScoreRequest& r) {
-  std::string s = std::to_string(r.event) + '|' + std::to_string(r.player) + '|' +
-                  std::to_string(r.roomId.size()) + ':' + r.roomId + '|' +
-                  std::to_string(r.type.size()) + ':' + r.type + '|' + std::to_string(r.amount);
-  return sha256Hex(s);
-}
-
-// ---- periods. A board is one day, Monday-based week or month, named by its first day.
-
-enum BoardKind : std::int64_t { kDay = 1, kWeek = 2, kMonth = 3 };
-
-sys_days dayOf(Time t) {
-  return floor<days>(t);
-}
-sys_days weekOf(Time t) {
-  sys_days d = dayOf(t);
-  return d - days{(weekday{d}.c_encoding() + 6) % 7};
-}
-sys_days monthOf(Time t) {
-  year_month_day ymd{dayOf(t)};
-  return sys_days{ymd.year() / ymd.month() / 1};
-}
-std::int64_t board(BoardKind kind, sys_days first) {
-  return kind * 10'000'000LL + 5'000'000LL + first.time_since_epoch().count();
-}
-
-std::int64_t periodBoard(RankingPeriod p, Time now) {
-  switch (p) {
-    case RankingPeriod::Today:
-      return board(kDay, dayOf(now));
-    case RankingPeriod::Yesterday:
-      return board(kDay, dayOf(now) - days{1});
-    case RankingPeriod::ThisWeek:
-      return board(kWeek, weekOf(now));
-    case RankingPeriod::LastWeek:
-      return board(kWeek, weekOf(now) - days{7});
-    case RankingPeriod::ThisMonth:
-      return board(kMonth, monthOf(now));
-    case RankingPeriod::LastMonth:
-      return board(kMonth, monthOf(Time{monthOf(now)} - days{1}));
-  }
-  return 0;
-}
-
-constexpr std::int64_t block(std::int64_t score) {
-  return score >> kBlockShift;
-}
-
-// ---- schema
-
-// rank_totals is keyed player first in SQLite: the three boards one ranking send updates
-// then share a leaf page, so a send writes fewer pages to the WAL.
-constexpr const char* kSqliteSchema = R"(
-CREATE TABLE IF NOT EXISTS players(
-  id INTEGER PRIMARY KEY, uuid TEXT NOT NULL, salt TEXT NOT NULL, cred_hash TEXT NOT NULL,
-  name TEXT NOT NULL, lvl INTEGER NOT NULL, ball INTEGER NOT NULL, stage INTEGER NOT NULL,
-  back INTEGER NOT NULL, coin INTEGER NOT NULL, stone INTEGER NOT NULL, ticket INTEGER NOT NULL,
-  os TEXT NOT NULL, last_play TEXT NOT NULL, event_play TEXT NOT NULL,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS players_uuid ON players(uuid);
-CREATE TABLE IF NOT EXISTS events(
-  id INTEGER PRIMARY KEY, title TEXT NOT NULL, disp_start INTEGER NOT NULL,
-  disp_end INTEGER NOT NULL, start_at INTEGER NOT NULL, end_at INTEGER NOT NULL,
-  ref_score INTEGER NOT NULL, tickets INTEGER NOT NULL, ads INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS events_disp ON events(disp_start);
-CREATE TABLE IF NOT EXISTS event_scores(
-  event_id INTEGER NOT NULL, player_id INTEGER NOT NULL, score INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL, PRIMARY KEY(event_id, player_id)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS score_requests(
-  fingerprint TEXT PRIMARY KEY, created_at INTEGER NOT NULL) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS score_requests_age ON score_requests(created_at);
-CREATE TABLE IF NOT EXISTS event_ranks(
-  event_id INTEGER NOT NULL, player_id INTEGER NOT NULL, rnk INTEGER NOT NULL,
-  score INTEGER NOT NULL, PRIMARY KEY(event_id, player_id)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS event_ranks_order ON event_ranks(event_id, rnk, player_id);
-CREATE TABLE IF NOT EXISTS event_snapshots(
-  event_id INTEGER PRIMARY KEY, built_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS rank_totals(
-  board INTEGER NOT NULL, player_id INTEGER NOT NULL, score INTEGER NOT NULL,
-  PRIMARY KEY(player_id, board)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS rank_totals_order ON rank_totals(board, score DESC, player_id);
-CREATE TABLE IF NOT EXISTS rank_hist(
-  board INTEGER NOT NULL, lvl INTEGER NOT NULL, bucket INTEGER NOT NULL, n INTEGER NOT NULL,
-  PRIMARY KEY(board, lvl, bucket)) WITHOUT ROWID;
-)";
-
-constexpr const char* kPostgresSchema = R"(
-CREATE TABLE IF NOT EXISTS players(
-  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, uuid TEXT NOT NULL,
-  salt TEXT NOT NULL, cred_hash TEXT NOT NULL, name TEXT NOT NULL, lvl BIGINT NOT NULL,
-  ball BIGINT NOT NULL, stage BIGINT NOT NULL, back BIGINT NOT NULL, coin BIGINT NOT NULL,
-  stone BIGINT NOT NULL, ticket BIGINT NOT NULL, os TEXT NOT NULL, last_play TEXT NOT NULL,
-  event_play TEXT NOT NULL, created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS players_uuid ON players(uuid);
-CREATE TABLE IF NOT EXISTS events(
-  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, title TEXT NOT NULL,
-  disp_start BIGINT NOT NULL, disp_end BIGINT NOT NULL, start_at BIGINT NOT NULL,
-  end_at BIGINT NOT NULL, ref_score BIGINT NOT NULL, tickets BIGINT NOT NULL,
-  ads BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS events_disp ON events(disp_start);
-CREATE TABLE IF NOT EXISTS event_scores(
-  event_id BIGINT NOT NULL, player_id BIGINT NOT NULL, score BIGINT NOT NULL,
-  updated_at BIGINT NOT NULL, PRIMARY KEY(event_id, player_id));
-CREATE TABLE IF NOT EXISTS score_requests(
-  fingerprint TEXT PRIMARY KEY, created_at BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS score_requests_age ON score_requests(created_at);
-CREATE TABLE IF NOT EXISTS event_ranks(
-  event_id BIGINT NOT NULL, player_id BIGINT NOT NULL, rnk BIGINT NOT NULL,
-  score BIGINT NOT NULL, PRIMARY KEY(event_id, player_id));
-CREATE INDEX IF NOT EXISTS event_ranks_order ON event_ranks(event_id, rnk, player_id);
-CREATE TABLE IF NOT EXISTS event_snapshots(
-  event_id BIGINT PRIMARY KEY, built_at BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS rank_totals(
-  board BIGINT NOT NULL, player_id BIGINT NOT NULL, score BIGINT NOT NULL,
-  PRIMARY KEY(board, player_id));
-CREATE INDEX IF NOT EXISTS rank_totals_order ON rank_totals(board, score DESC, player_id);
-CREATE TABLE IF NOT EXISTS rank_hist(
-  board BIGINT NOT NULL, lvl BIGINT NOT NULL, bucket BIGINT NOT NULL, n BIGINT NOT NULL,
-  PRIMARY KEY(board, lvl, bucket));
-)";
-
-constexpr const char* kEventCols =
-    "id, title, disp_start, disp_end, start_at, end_at, ref_score, tickets, ads";
-
-Event eventFrom(const Row& r) {
-  Event e;
-  e.id = r.i64(0);
-  e.title = r.text(1);
-  e.dispStart = at(r.i64(2));
-  e.dispEnd = at(r.i64(3));
-  e.start = at(r.i64(4));
-  e.end = at(r.i64(5));
-  e.refScore = r.i64(6);
-  e.tickets = r.i64(7);
-  e.ads = r.i64(8);
-  return e;
-}
-
-std::optional<Event> loadEvent(Tx& tx, EventId id) {
-  auto rows = tx.query(std::string("SELECT ") + kEventCols + " FROM events WHERE id = ?1", {id});
-  if (rows.empty()) return std::nullopt;
-  return eventFrom(rows[0]);
-}
-
-bool snapshotStale(const Event& e, std::optional<Time> built, Time now) {
-  if (!built) return true;
-  if (*built >= e.end) return false;  // final
-  if (now >= e.end) return true;      // the final build, once
-  return floor<hours>(*built) < floor<hours>(now);
-}
-
-std::optional<Time> snapshotTime(Tx& tx, EventId id) {
-  auto rows = tx.query("SELECT built_at FROM event_snapshots WHERE event_id = ?1", {id});
-  if (rows.empty()) return std::nullopt;
-  return at(rows[0].i64(0));
-}
-
-void buildSnapshot(Tx& tx, EventId id, Time now) {
-  tx.query("DELETE FROM event_ranks WHERE event_id = ?1", {id});
-  tx.query(
-      "INSERT INTO event_ranks(event_id, player_id, rnk, score) "
-      "SELECT event_id, player_id, RANK() OVER (ORDER BY score DESC), score "
-      "FROM event_scores WHERE event_id = ?1",
-      {id});
-  tx.query(
-      "INSERT INTO event_snapshots(event_id, built_at) VALUES(?1, ?2) "
-      "ON CONFLICT(event_id) DO UPDATE SET built_at = excluded.built_at",
-      {id, secs(now)});
-}
-
-void buildHistogram(Tx& tx, std::int64_t b) {
-  tx.query("DELETE FROM rank_hist WHERE board = ?1", {b});
-  tx.query(
-      "INSERT INTO rank_hist(board, lvl, bucket, n) SELECT board, 0, score, COUNT(*) "
-      "FROM rank_totals WHERE board = ?1 GROUP BY board, score",
-      {b});
-  tx.query(
-      "INSERT INTO rank_hist(board, lvl, bucket, n) SELECT board, 1, score >> 8, COUNT(*) "
-      "FROM rank_totals WHERE board = ?1 GROUP BY board, score >> 8",
-      {b});
+std::uint64_t storedPosition(Db& db) {
+  std::uint64_t pos = 0;
+  db.read([&](Tx& tx) {
+    auto rows = tx.query("SELECT value FROM store_meta WHERE name = 'log_position'", {});
+    if (!rows.empty()) pos = static_cast<std::uint64_t>(rows[0].i64(0));
+  });
+  return pos;
 }
 
 class SqlStore final : public Store {
  public:
   SqlStore(std::unique_ptr<Db> db, const StoreOptions& options)
-      : db_(std::move(db)), app_(*db_), rowsTtl_(options.rankingRowsTtl) {}
+      : db_(std::move(db)), app_(*db_), options_(options), credentials_(options.credentialCache) {}
+  ~SqlStore() override { close(); }
 
-  void init() {
+  void open() {
     db_->write([&](Tx& tx) {
       if (tx.postgres()) {
         tx.query("SELECT pg_advisory_xact_lock(7254100)", {});
-        tx.script(kPostgresSchema);
-      } else {
-        tx.script(kSqliteSchema);
+        tx.script(logSchema(true));
       }
+      tx.script(tablesSchema(tx.postgres()));
       tx.script(AppTables::schema(tx.postgres()));
     });
+    postgres_ = db_->engine() == "postgresql";
+    if (!postgres_) db_->link(LinkTo::Log)->tx().script(logSchema(false));
+    owner_ = db_->claim(options_.serve);
+    if (!owner_ && options_.serve) {
+      throw StoreError("store: another process is serving this store (one server per store)");
+    }
+    if (owner_) startHot();
   }
 
   std::string_view engine() const override { return db_->engine(); }
@@ -316,24 +113,27 @@ class SqlStore final : public Store {
            f.coin, f.stone, f.ticket, f.os, f.lastPlay, f.eventPlay, secs(now)});
       out = {CreateResult::Kind::Created, rows.at(0).i64(0)};
     });
+    if (owner_) state_->playersCreated(out.id, 1);
     return out;
   }
 
   bool updatePlayer(PlayerId id, const PlayerFields& f, Time now) override {
-    bool found = false;
-    db_->write([&](Tx& tx) {
-      found = !tx.query(
-                     "UPDATE players SET name = ?2, lvl = ?3, ball = ?4, stage = ?5, back = ?6, "
-                     "coin = ?7, stone = ?8, ticket = ?9, os = ?10, last_play = ?11, "
-                     "event_play = ?12, updated_at = ?13 WHERE id = ?1 RETURNING id",
-                     {id, f.name, f.level, f.ball, f.stage, f.back, f.coin, f.stone, f.ticket, f.os,
-                      f.lastPlay, f.eventPlay, secs(now)})
-                   .empty();
-    });
-    return found;
+    return waitFor<bool>([&](Completion<bool> done) { updatePlayerAsync(id, f, now, done); });
   }
 
+  void updatePlayerAsync(PlayerId id, const PlayerFields& f, Time now,
+                         Completion<bool> done) override {
+    Pending p;
+    p.done = [done](const Outcome& o, std::exception_ptr e) { done(!e && o.kind != 0, e); };
+    if (checked(p, [&] { state_->checkUpdate(id, f, now, p); })) appender_->submit(std::move(p));
+  }
+
+  // Memory first: an update leaves it only once the table holds it.
   std::optional<Player> getPlayer(PlayerId id) override {
+    PlayerFields pending;
+    Time updatedAt{};
+    const bool newer = owner_ ? state_->pendingFields(id, pending, updatedAt)
+                              : loggedFields(id, pending, updatedAt);
     std::optional<Player> out;
     db_->read([&](Tx& tx) {
       auto rows = tx.query(
@@ -351,17 +151,26 @@ class SqlStore final : public Store {
       p.updatedAt = at(r.i64(14));
       out = std::move(p);
     });
+    if (out && newer) {
+      out->fields = std::move(pending);
+      out->updatedAt = updatedAt;
+    }
     return out;
   }
 
   bool verifyCredential(PlayerId id, std::string_view credential) override {
     if (credential.empty()) return false;
-    bool ok = false;
+    if (auto cached = credentials_.check(id, credential)) return *cached;
+    std::string salt, hash;
     db_->read([&](Tx& tx) {
       auto rows = tx.query("SELECT salt, cred_hash FROM players WHERE id = ?1", {id});
-      ok = !rows.empty() && sameHash(credentialHash(rows[0].text(0), credential), rows[0].text(1));
+      if (rows.empty()) return;
+      salt = rows[0].text(0);
+      hash = rows[0].text(1);
     });
-    return ok;
+    if (salt.empty()) return false;
+    credentials_.put(id, salt, hash);
+    return sameHash(credentialHash(salt, credential), hash);
   }
 
   // ---- events
@@ -426,47 +235,28 @@ class SqlStore final : public Store {
   // ---- event scores
 
   ScoreResult addEventScore(const ScoreRequest& req, Time now) override {
-    ScoreResult out;
-    std::string fp = scoreFingerprint(req);
-    db_->write([&](Tx& tx) {
-      if (tx.query("SELECT 1 FROM events WHERE id = ?1", {req.event}).empty()) {
-        out = {ScoreResult::Kind::UnknownEvent, 0};
-        return;
-      }
-      if (tx.query("SELECT 1 FROM players WHERE id = ?1", {req.player}).empty()) {
-        out = {ScoreResult::Kind::UnknownPlayer, 0};
-        return;
-      }
-      bool fresh = !tx.query(
-                          "INSERT INTO score_requests(fingerprint, created_at) VALUES(?1, ?2) "
-                          "ON CONFLICT DO NOTHING RETURNING 1",
-                          {fp, secs(now)})
-                        .empty();
-      if (!fresh) {
-        auto rows =
-            tx.query("SELECT score FROM event_scores WHERE event_id = ?1 AND player_id = ?2",
-                     {req.event, req.player});
-        out = {ScoreResult::Kind::Duplicate, rows.empty() ? 0 : rows[0].i64(0)};
-        return;
-      }
-      auto rows = tx.query(
-          "INSERT INTO event_scores(event_id, player_id, score, updated_at) "
-          "VALUES(?1, ?2, ?3, ?5) ON CONFLICT(event_id, player_id) DO UPDATE SET "
-          "score = CASE WHEN event_scores.score + ?4 < 0 THEN 0 ELSE event_scores.score + ?4 END, "
-          "updated_at = ?5 RETURNING score",
-          {req.event, req.player, std::max<std::int64_t>(req.amount, 0), req.amount, secs(now)});
-      out = {ScoreResult::Kind::Applied, rows.at(0).i64(0)};
-    });
-    return out;
+    return waitFor<ScoreResult>(
+        [&](Completion<ScoreResult> done) { addEventScoreAsync(req, now, done); });
+  }
+
+  void addEventScoreAsync(const ScoreRequest& req, Time now,
+                          Completion<ScoreResult> done) override {
+    Pending p;
+    p.done = [done](const Outcome& o, std::exception_ptr e) {
+      done(e ? ScoreResult{} : ScoreResult{static_cast<ScoreResult::Kind>(o.kind), o.total}, e);
+    };
+    if (checked(p, [&] { state_->checkEventScore(req, now, p); })) {
+      appender_->submit(std::move(p));
+    }
   }
 
   std::int64_t eventScore(EventId event, PlayerId player) override {
-    std::int64_t score = 0;
-    db_->read([&](Tx& tx) { score = liveScore(tx, event, player); });
-    return score;
+    requireOwner();
+    return liveScore(event, player);
   }
 
   std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now) override {
+    requireOwner();
     if (!ensureSnapshot(event, now)) return std::nullopt;
     Leaderboard lb;
     db_->read([&](Tx& tx) {
@@ -475,9 +265,12 @@ class SqlStore final : public Store {
       {
         std::lock_guard lock(cacheMutex_);
         auto it = eventRows_.find(event);
-        if (it != eventRows_.end() && it->second.first == lb.builtAt) lb.rows = it->second.second;
+        if (it != eventRows_.end() && it->second.builtAt == lb.builtAt) {
+          lb.rows = it->second.rows;
+          lb.rowsVersion = it->second.version;
+        }
       }
-      if (lb.rows.empty()) {
+      if (lb.rowsVersion == 0) {
         auto rows = tx.query(
             "SELECT r.player_id, r.rnk, p.ball, p.lvl, p.name, r.score FROM event_ranks r "
             "JOIN players p ON p.id = r.player_id WHERE r.event_id = ?1 "
@@ -487,17 +280,19 @@ class SqlStore final : public Store {
           lb.rows.push_back({r.i64(0), r.i64(1), r.i64(2), r.i64(3), r.text(4), r.i64(5)});
         }
         std::lock_guard lock(cacheMutex_);
-        eventRows_[event] = {lb.builtAt, lb.rows};
+        lb.rowsVersion = ++eventRowsVersion_;
+        eventRows_[event] = {lb.builtAt, lb.rows, lb.rowsVersion};
       }
       auto own = tx.query("SELECT rnk FROM event_ranks WHERE event_id = ?1 AND player_id = ?2",
                           {event, player});
       lb.playerRank = own.empty() ? 0 : own[0].i64(0);
-      lb.playerScore = liveScore(tx, event, player);
     });
+    lb.playerScore = liveScore(event, player);
     return lb;
   }
 
   std::optional<PastResult> pastResult(EventId event, PlayerId player, Time now) override {
+    requireOwner();
     std::optional<Event> e = getEvent(event);
     if (!e || now < e->end) return std::nullopt;
     ensureSnapshot(event, now);
@@ -516,32 +311,24 @@ class SqlStore final : public Store {
 
   // ---- rankings
 
-  bool addRankingScore(PlayerId player, std::int64_t amount, Time playTime) override {
-    bool found = false;
-    const std::int64_t boards[] = {board(kDay, dayOf(playTime)), board(kWeek, weekOf(playTime)),
-                                   board(kMonth, monthOf(playTime))};
-    db_->write([&](Tx& tx) {
-      found = !tx.query("SELECT 1 FROM players WHERE id = ?1", {player}).empty();
-      if (!found) return;
-      for (std::int64_t b : boards) addTotal(tx, b, player, amount);
-    });
-    return found;
+  RankingSendResult addRankingScore(const RankingSend& send) override {
+    return waitFor<RankingSendResult>(
+        [&](Completion<RankingSendResult> done) { addRankingScoreAsync(send, done); });
+  }
+
+  void addRankingScoreAsync(const RankingSend& send, Completion<RankingSendResult> done) override {
+    Pending p;
+    p.done = [done](const Outcome& o, std::exception_ptr e) {
+      done(
+          e ? RankingSendResult{} : RankingSendResult{static_cast<RankingSendResult::Kind>(o.kind)},
+          e);
+    };
+    if (checked(p, [&] { state_->checkRanking(send, p); })) appender_->submit(std::move(p));
   }
 
   Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) override {
-    const std::int64_t b = periodBoard(period, now);
-    Leaderboard lb;
-    lb.builtAt = now;
-    db_->read([&](Tx& tx) {
-      lb.rows = rankingRows(tx, b);
-      auto own = tx.query("SELECT score FROM rank_totals WHERE board = ?1 AND player_id = ?2",
-                          {b, player});
-      if (own.empty()) return;
-      const std::int64_t s = own[0].i64(0);
-      lb.playerScore = s;
-      lb.playerRank = 1 + higherThan(tx, b, s);
-    });
-    return lb;
+    requireOwner();
+    return state_->ranking(periodBoard(period, now), player, now);
   }
 
   // ---- app service and analytics (app_tables.cpp)
@@ -569,6 +356,9 @@ class SqlStore final : public Store {
   // ---- maintenance
 
   int rebuildLeaderboards(Time now) override {
+    requireOwner();
+    std::lock_guard rounds(writeBack_->rounds());
+    writeBack_->roundHeld();
     std::vector<EventId> ids;
     db_->read([&](Tx& tx) {
       auto rows = tx.query(
@@ -582,67 +372,34 @@ class SqlStore final : public Store {
       db_->write([&](Tx& tx) { buildSnapshot(tx, id, now); });
       forgetRows(id);
     }
-    for (RankingPeriod p :
-         {RankingPeriod::Today, RankingPeriod::Yesterday, RankingPeriod::ThisWeek,
-          RankingPeriod::LastWeek, RankingPeriod::ThisMonth, RankingPeriod::LastMonth}) {
-      const std::int64_t b = periodBoard(p, now);
-      db_->write([&](Tx& tx) { buildHistogram(tx, b); });
-    }
+    state_->reloadBoards();
     db_->write([&](Tx& tx) {
       tx.query("DELETE FROM score_requests WHERE created_at < ?1", {secs(now - kFingerprintKeep)});
     });
-    spdlog::info("store: rebuilt {} event snapshots and the ranking histograms", ids.size());
+    spdlog::info("store: rebuilt {} event snapshots and the ranking boards", ids.size());
     return static_cast<int>(ids.size());
   }
 
+  void flush() override {
+    if (owner_) writeBack_->round();
+  }
+
   SeedResult seedPlayers(const SeedPlan& plan) override {
+    requireOwner();
     SeedResult out;
     if (plan.players <= 0 || plan.credential.empty()) return out;
     const std::string salt = newSalt();
     const std::string hash = credentialHash(salt, plan.credential);
-    const std::int64_t boards[] = {board(kDay, dayOf(plan.now)), board(kWeek, weekOf(plan.now)),
-                                   board(kMonth, monthOf(plan.now))};
-    db_->write([&](Tx& tx) {
-      const bool pg = tx.postgres();
-      // Rows are generated by the database itself: one statement per table.
-      const std::string with =
-          pg ? ""
-             : "WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < ?1) ";
-      const std::string from = pg ? " FROM generate_series(1, ?1) AS seq(x)" : " FROM seq";
-      const std::int64_t base =
-          tx.query("SELECT COALESCE(MAX(id), 0) FROM players", {}).at(0).i64(0);
-      tx.query(with +
-                   "INSERT INTO players(id, uuid, salt, cred_hash, name, lvl, ball, stage, back, "
-                   "coin, stone, ticket, os, last_play, event_play, created_at, updated_at) "
-                   "SELECT ?2 + x, 'seed-' || (?2 + x), ?3, ?4, 'Player ' || x, 1 + (x * 37) % 90, "
-                   "x % 8, x % 6, x % 5, 0, 0, 3, 'PC', '', '', ?5, ?5" +
-                   from,
-               {plan.players, base, salt, hash, secs(plan.now)});
-      if (pg) {
-        tx.query("SELECT setval(pg_get_serial_sequence('players', 'id'), ?1)",
-                 {base + plan.players});
-      }
-      for (std::int64_t b : boards) {
-        tx.query(with +
-                     "INSERT INTO rank_totals(board, player_id, score) "
-                     "SELECT ?2, ?3 + x, (x * 7919) % 4001 - 1000" +
-                     from,
-                 {plan.players, b, base});
-        buildHistogram(tx, b);
-      }
-      if (plan.event != 0) {
-        tx.query(with +
-                     "INSERT INTO event_scores(event_id, player_id, score, updated_at) "
-                     "SELECT ?2, ?3 + x, (x * 104729) % 5000, ?4" +
-                     from,
-                 {plan.players, plan.event, base, secs(plan.now)});
-      }
-      out = {base + 1, plan.players};
-    });
+    std::lock_guard rounds(writeBack_->rounds());
+    writeBack_->roundHeld();
+    db_->write([&](Tx& tx) { out = seedTables(tx, plan, salt, hash); });
     if (plan.event != 0) {
       db_->write([&](Tx& tx) { buildSnapshot(tx, plan.event, plan.now); });
       forgetRows(plan.event);
     }
+    state_->forgetLoaded();
+    state_->playersCreated(out.firstId, out.players);
+    state_->preload(plan.now);
     spdlog::info("store: seeded {} players from id {}", out.players, out.firstId);
     return out;
   }
@@ -658,70 +415,106 @@ class SqlStore final : public Store {
   }
 
  private:
-  static std::int64_t liveScore(Tx& tx, EventId event, PlayerId player) {
-    auto rows = tx.query("SELECT score FROM event_scores WHERE event_id = ?1 AND player_id = ?2",
-                         {event, player});
-    return rows.empty() ? 0 : rows[0].i64(0);
-  }
+  struct EventRows {
+    Time builtAt{};
+    std::vector<RankRow> rows;
+    std::uint64_t version = 0;
+  };
 
-  // Number of totals on the board strictly above `s`: coarse blocks above s's block
-  // plus exact cells above s inside it.
-  static std::int64_t higherThan(Tx& tx, std::int64_t b, std::int64_t s) {
-    const std::int64_t blk = block(s);
-    auto coarse = tx.query(
-        "SELECT COALESCE(SUM(n), 0) FROM rank_hist WHERE board = ?1 AND lvl = 1 AND bucket > ?2",
-        {b, blk});
-    auto fine = tx.query(
-        "SELECT COALESCE(SUM(n), 0) FROM rank_hist WHERE board = ?1 AND lvl = 0 "
-        "AND bucket > ?2 AND bucket <= ?3",
-        {b, s, blk * (1 << kBlockShift) + ((1 << kBlockShift) - 1)});
-    return coarse.at(0).i64(0) + fine.at(0).i64(0);
-  }
-
-  // Adds to one board's total and moves the player between histogram cells. Cells are
-  // touched in (level, bucket) order so that concurrent PostgreSQL writers never wait
-  // on each other in a cycle.
-  static void addTotal(Tx& tx, std::int64_t b, PlayerId player, std::int64_t amount) {
-    static const std::string update =
-        "UPDATE rank_totals SET score = score + ?3 WHERE board = ?1 AND player_id = ?2 "
-        "RETURNING score";
-    std::optional<std::int64_t> before;
-    std::int64_t after = 0;
-    auto rows = tx.query(update, {b, player, amount});
-    if (!rows.empty()) {
-      after = rows[0].i64(0);
-      before = after - amount;
-    } else {
-      rows = tx.query(
-          "INSERT INTO rank_totals(board, player_id, score) VALUES(?1, ?2, ?3) "
-          "ON CONFLICT DO NOTHING RETURNING score",
-          {b, player, amount});
-      if (!rows.empty()) {
-        after = amount;
-      } else {  // another transaction inserted it meanwhile
-        rows = tx.query(update, {b, player, amount});
-        if (rows.empty()) throw StoreError("ranking total vanished");
-        after = rows[0].i64(0);
-        before = after - amount;
-      }
-    }
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> delta;
-    if (before) {
-      delta[{0, *before}] -= 1;
-      delta[{1, block(*before)}] -= 1;
-    }
-    delta[{0, after}] += 1;
-    delta[{1, block(after)}] += 1;
-    for (const auto& [cell, d] : delta) {
-      if (d == 0) continue;
-      tx.query(
-          "INSERT INTO rank_hist(board, lvl, bucket, n) VALUES(?1, ?2, ?3, ?4) "
-          "ON CONFLICT(board, lvl, bucket) DO UPDATE SET n = rank_hist.n + excluded.n",
-          {b, cell.first, cell.second, d});
+  void requireOwner() const {
+    if (!owner_) {
+      throw StoreError(
+          "store: another process owns this store's hot state (a running server); this call "
+          "needs it");
     }
   }
 
-  // False for an unknown event.
+  // Runs a hot write's check; a failure completes it at once.
+  template <class Fn>
+  bool checked(Pending& p, Fn check) {
+    try {
+      requireOwner();
+      check();
+      return true;
+    } catch (...) {
+      Done done = std::move(p.done);
+      done({}, std::current_exception());
+      return false;
+    }
+  }
+
+  void startHot() {
+    state_ = std::make_unique<HotState>(*db_);
+    const std::uint64_t position = storedPosition(*db_);
+    state_->loadCore(position);
+    std::unique_ptr<Link> log = db_->link(LinkTo::Log);
+    std::size_t replayed = 0;
+    readLog(log->tx(), position, [&](const LogRow& r) {
+      state_->replay(r);
+      ++replayed;
+    });
+    const std::uint64_t nextSeq = std::max(position, lastLogged(log->tx())) + 1;
+    writeBack_ = std::make_unique<WriteBack>(
+        db_->link(LinkTo::Tables), postgres_ ? nullptr : db_->link(LinkTo::Log), *state_,
+        WriteBack::Options{options_.writeBackEvery, options_.keepLog});
+    writeBack_->setWritten(position);
+    if (replayed > 0) {
+      spdlog::info("store: replayed {} writes from the log", replayed);
+      writeBack_->round();
+    }
+    if (!options_.keepLog) trimLog(log->tx(), writeBack_->written());
+    Appender::Options ao{options_.beforeCommit, options_.writeBackAfter,
+                         [this] { writeBack_->poke(); }};
+    appender_ =
+        std::make_unique<Appender>(std::move(log), *state_, nextSeq,
+                                   options_.keepLog ? 0 : writeBack_->written(), std::move(ao));
+    writeBack_->start(appender_.get());
+    if (options_.loadAtOpen) state_->preload(floor<seconds>(Clock::now()));
+  }
+
+  // Every queued write commits and completes; then the last round and the trim (a
+  // close like a crash stops after the commits).
+  void close() {
+    if (!owner_) return;
+    if (appender_) appender_->stop(0);
+    if (writeBack_) writeBack_->stop(!options_.crashOnClose);
+    if (appender_ && !options_.crashOnClose && !options_.keepLog) {
+      appender_->stop(writeBack_->written());
+    }
+    appender_.reset();
+    writeBack_.reset();
+    state_.reset();
+    db_->release();
+    owner_ = false;
+  }
+
+  // Beside a running server: its newest logged update of the player, if the tables do
+  // not hold it yet. The log is read before the position, so a write-back in between
+  // can only make the position newer, never hide a row.
+  bool loggedFields(PlayerId id, PlayerFields& fields, Time& updatedAt) {
+    std::optional<LogRow> last;
+    auto log = db_->link(LinkTo::Log);
+    readLog(log->tx(), 0, [&](const LogRow& r) {
+      if (r.kind == LogKind::PlayerUpdate && r.player == id) last = r;
+    });
+    if (!last || last->seq <= storedPosition(*db_)) return false;
+    fields = fieldsOf(*last);
+    updatedAt = timeOf(*last);
+    return true;
+  }
+
+  std::int64_t liveScore(EventId event, PlayerId player) {
+    if (auto held = state_->eventScore(event, player)) return *held;
+    std::int64_t score = 0;
+    db_->read([&](Tx& tx) {
+      auto rows = tx.query("SELECT score FROM event_scores WHERE event_id = ?1 AND player_id = ?2",
+                           {event, player});
+      if (!rows.empty()) score = rows[0].i64(0);
+    });
+    return score;
+  }
+
+  // False for an unknown event. A build writes the hot scores back first.
   bool ensureSnapshot(EventId event, Time now) {
     std::optional<Event> e;
     bool stale = false;
@@ -731,6 +524,7 @@ class SqlStore final : public Store {
     });
     if (!e) return false;
     if (stale) {
+      writeBack_->round();
       db_->write([&](Tx& tx) {
         // Another request may have rebuilt it while this one waited.
         if (snapshotStale(*e, snapshotTime(tx, event), now)) buildSnapshot(tx, event, now);
@@ -745,43 +539,17 @@ class SqlStore final : public Store {
     eventRows_.erase(event);
   }
 
-  // The top 100 of a board, served from memory for up to rowsTtl_.
-  std::vector<RankRow> rankingRows(Tx& tx, std::int64_t b) {
-    const auto t = std::chrono::steady_clock::now();
-    if (rowsTtl_.count() > 0) {
-      std::lock_guard lock(cacheMutex_);
-      auto it = boardRows_.find(b);
-      if (it != boardRows_.end() && t - it->second.first < rowsTtl_) return it->second.second;
-    }
-    auto rows = tx.query(
-        "SELECT t.player_id, p.ball, p.lvl, p.name, t.score FROM rank_totals t "
-        "JOIN players p ON p.id = t.player_id WHERE t.board = ?1 "
-        "ORDER BY t.score DESC, t.player_id LIMIT 100",
-        {b});
-    std::vector<RankRow> out;
-    std::int64_t place = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const Row& r = rows[i];
-      std::int64_t score = r.i64(4);
-      if (i == 0 || score != out.back().score) place = static_cast<std::int64_t>(i) + 1;
-      out.push_back({r.i64(0), place, r.i64(1), r.i64(2), r.text(3), score});
-    }
-    if (rowsTtl_.count() > 0) {
-      std::lock_guard lock(cacheMutex_);
-      if (boardRows_.size() > 64) boardRows_.clear();  // old boards: bound the memory
-      boardRows_[b] = {t, out};
-    }
-    return out;
-  }
-
   std::unique_ptr<Db> db_;
   AppTables app_;
-  std::chrono::milliseconds rowsTtl_;
+  StoreOptions options_;
+  CredentialCache credentials_;
+  bool postgres_ = false, owner_ = false;
+  std::unique_ptr<HotState> state_;
+  std::unique_ptr<WriteBack> writeBack_;
+  std::unique_ptr<Appender> appender_;
   std::mutex cacheMutex_;
-  std::unordered_map<EventId, std::pair<Time, std::vector<RankRow>>> eventRows_;
-  std::unordered_map<std::int64_t,
-                     std::pair<std::chrono::steady_clock::time_point, std::vector<RankRow>>>
-      boardRows_;
+  std::unordered_map<EventId, EventRows> eventRows_;
+  std::uint64_t eventRowsVersion_ = 0;
 };
 
 }  // namespace
@@ -790,7 +558,7 @@ std::unique_ptr<Store> makeSqlStore(std::unique_ptr<Db> db, const StoreOptions& 
                                     std::string& error) {
   auto store = std::make_unique<SqlStore>(std::move(db), options);
   try {
-    store->init();
+    store->open();
   } catch (const StoreError& e) {
     error = e.what();
     return nullptr;

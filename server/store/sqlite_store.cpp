@@ -1,13 +1,22 @@
-// SQLite driver of the store: one writer thread that group-commits, a pool of readers.
+// SQLite driver of the store: one writer thread that group-commits the cold writes, a
+// pool of readers, and connections of their own for the hot write path (sql.hpp Link):
+// the log's appender and the background writer.
 //
-// Why a writer thread: durable commits (WAL, synchronous=FULL) cost one fsync each.
-// The thread takes every write queued while the previous commit ran, gives each its own
-// savepoint in one transaction and commits once, so N concurrent writers share one fsync
-// and each still returns only once its write is on disk. synchronous=NORMAL would be
-// faster still but can lose the last commits on power loss, which a score reply that
-// said "Success" must not. Readers run beside the writer on their own connections (WAL).
+// Files in the data folder: talvorine.db (the tables), talvorine-log.db (the log of hot
+// writes: its own WAL and write lock, so writing back never holds up an append) and
+// talvorine.lock (flock: the process that owns the hot state).
+//
+// Why a writer thread for the rest: durable commits (WAL, synchronous=FULL) cost one
+// fsync each. The thread takes every write queued while the previous commit ran, gives
+// each its own savepoint in one transaction and commits once, so N concurrent writers
+// share one fsync and each still returns only once its write is on disk.
+// synchronous=NORMAL would be faster still but can lose the last commits on power loss,
+// which a reply that said "Success" must not. Readers run beside the writers (WAL).
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,9 +33,14 @@
 namespace tvs::sql {
 namespace {
 
+// Readers, the cold writer, the log's connections (no automatic checkpoints: they run
+// from the background side), the background writer (checkpoints its own file).
+enum class Role { Reader, Writer, Log, Background };
+
 class Conn {
  public:
-  Conn(const std::string& path, bool reader) {
+  Conn(const std::string& path, Role role) {
+    const bool reader = role == Role::Reader;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -44,7 +58,8 @@ class Conn {
     exec(reader ? "PRAGMA cache_size=-16384" : "PRAGMA cache_size=-32768");
     if (reader) exec("PRAGMA query_only=1");
     // Fewer, larger checkpoints: each one is a burst of random writes and an fsync.
-    if (!reader) exec("PRAGMA wal_autocheckpoint=8192");
+    if (role == Role::Writer) exec("PRAGMA wal_autocheckpoint=8192");
+    if (role == Role::Log || role == Role::Background) exec("PRAGMA wal_autocheckpoint=0");
   }
   ~Conn() {
     for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
@@ -62,8 +77,13 @@ class Conn {
     }
   }
 
-  template <class Params>
-  Rows run(const std::string& sql, const Params& params) {
+  Rows run(const std::string& sql, std::span<const Value> params) {
+    Rows rows;
+    each(sql, params, [&](const Row& r) { rows.push_back(r); });
+    return rows;
+  }
+
+  void each(const std::string& sql, std::span<const Value> params, const RowFn& fn) {
     sqlite3_stmt* stmt = prepare(sql);
     int i = 1;
     for (const Value& v : params) {
@@ -78,12 +98,12 @@ class Conn {
       if (rc != SQLITE_OK) fail(stmt);
       ++i;
     }
-    Rows rows;
+    Row row;
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) fail(stmt);
-      Row row;
+      row.values.clear();
       int n = sqlite3_column_count(stmt);
       row.values.reserve(static_cast<std::size_t>(n));
       for (int c = 0; c < n; ++c) {
@@ -101,11 +121,26 @@ class Conn {
           }
         }
       }
-      rows.push_back(std::move(row));
+      try {
+        fn(row);
+      } catch (...) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        throw;
+      }
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    return rows;
+  }
+
+  bool checkpoint(int& frames) {
+    int log = 0, done = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      throw StoreError(std::string("sqlite: checkpoint: ") + sqlite3_errmsg(db_));
+    }
+    frames = log;
+    return rc == SQLITE_OK && done >= log;
   }
 
  private:
@@ -133,12 +168,33 @@ class Conn {
 
 using SqliteTx = ConnTx<Conn, false>;
 
+class SqliteLink final : public Link {
+ public:
+  SqliteLink(const std::string& path, Role role) : conn_(path, role), tx_(conn_) {}
+  Tx& tx() override { return tx_; }
+  void begin() override { conn_.exec("BEGIN IMMEDIATE"); }
+  void commit() override { conn_.exec("COMMIT"); }
+  void rollback() noexcept override {
+    try {
+      conn_.exec("ROLLBACK");
+    } catch (const StoreError&) {  // none open
+    }
+  }
+  bool checkpoint(int& frames) override { return conn_.checkpoint(frames); }
+
+ private:
+  Conn conn_;
+  SqliteTx tx_;
+};
+
 class SqliteDb final : public Db {
  public:
-  SqliteDb(std::string path, int readers)
-      : path_(std::move(path)),
-        readers_(readers, [this] { return std::make_unique<Conn>(path_, true); }) {
-    writerConn_ = std::make_unique<Conn>(path_, false);
+  SqliteDb(const std::filesystem::path& dir, int readers)
+      : path_((dir / "talvorine.db").string()),
+        logPath_((dir / "talvorine-log.db").string()),
+        lockPath_((dir / "talvorine.lock").string()),
+        readers_(readers, [this] { return std::make_unique<Conn>(path_, Role::Reader); }) {
+    writerConn_ = std::make_unique<Conn>(path_, Role::Writer);
     writer_ = std::thread([this] { writerLoop(); });
   }
   ~SqliteDb() override {
@@ -148,6 +204,35 @@ class SqliteDb final : public Db {
     }
     qcv_.notify_all();
     writer_.join();
+    release();
+  }
+
+  std::unique_ptr<Link> link(LinkTo to) override {
+    return to == LinkTo::Log ? std::make_unique<SqliteLink>(logPath_, Role::Log)
+                             : std::make_unique<SqliteLink>(path_, Role::Background);
+  }
+
+  // flock, not SQLite's own locks: held per open file, released by the kernel when the
+  // process dies, and never disturbed by SQLite closing its descriptors.
+  bool claim(bool wait) override {
+    if (lockFd_ >= 0) return true;
+    int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw StoreError("sqlite: cannot open " + lockPath_);
+    for (int attempt = 0;; ++attempt) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lockFd_ = fd;
+        return true;
+      }
+      if (!wait || attempt >= 100) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+    return false;
+  }
+  void release() noexcept override {
+    if (lockFd_ < 0) return;
+    ::close(lockFd_);  // drops the flock
+    lockFd_ = -1;
   }
 
   void read(const std::function<void(Tx&)>& fn) override {
@@ -257,7 +342,8 @@ class SqliteDb final : public Db {
   std::unique_ptr<Conn> takeReader() { return readers_.take(); }
   void giveReader(std::unique_ptr<Conn> c) { readers_.give(std::move(c)); }
 
-  std::string path_;
+  std::string path_, logPath_, lockPath_;
+  int lockFd_ = -1;
   ConnPool<Conn> readers_;
   std::unique_ptr<Conn> writerConn_;
   std::thread writer_;
@@ -280,8 +366,7 @@ std::unique_ptr<Db> openSqlite(const std::string& dir, const StoreOptions& optio
   try {
     unsigned hw = std::thread::hardware_concurrency();
     int readers = std::max(options.poolSize, static_cast<int>(hw ? hw * 2 : 8));
-    return std::make_unique<SqliteDb>((std::filesystem::path(dir) / "talvorine.db").string(),
-                                      readers);
+    return std::make_unique<SqliteDb>(std::filesystem::path(dir), readers);
   } catch (const StoreError& e) {
     error = e.what();
     return nullptr;

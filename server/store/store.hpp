@@ -7,20 +7,26 @@
 // live once in sql_store.cpp over a small connection layer.
 //
 // Contract for callers (the HTTP endpoints and the admin CLI):
-// - Every method is thread-safe and blocking. A write returns once it is durable;
-//   SQLite groups concurrent writes into one commit, so call the store from a pool
-//   of threads (not only from two io threads) when many writes arrive together.
+// - Every method is thread-safe. The hot writes (ranking sends, event score sends,
+//   player updates) have asynchronous forms whose completion runs after the write is
+//   durable; the blocking forms wait on them. Other writes return once durable.
+// - One process owns a store's hot state (the server): it keeps the boards, the live
+//   event scores and the recent writes in memory. Another process opening the same
+//   store (an admin command beside a running server) may read players and events and
+//   change events and app settings; the calls that need the hot state throw
+//   StoreError there.
 // - A storage failure (disk, lost connection, broken schema) throws StoreError;
 //   "not found" and refusals are ordinary return values. Catch StoreError at the
 //   request boundary and answer with an HTTP error, never with "None".
 // - Times are UTC seconds. Text fields are stored as given: the endpoints trim and
 //   bound them first. Credentials are never stored or logged, only salted hashes.
 //
-// Limits: rank lookups are exact and cost O(log n) index steps plus a bounded sum
-// over a two-level score histogram (see README.md); the event leaderboard is a
-// snapshot rebuilt at most once per clock hour, and a final one after the end.
+// Limits: a ranking's rows and places come from boards in memory (O(log n) a place);
+// the event leaderboard is a snapshot rebuilt at most once per clock hour, and a final
+// one after the end. See README.md for the write path and its figures.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -224,9 +230,26 @@ inline constexpr const char* kVisitorsCount = "visitors";
 
 struct StoreOptions {
   int poolSize = 8;  // PostgreSQL connections; SQLite reader connections
-  // How long a ranking's top 100 rows may be served from memory (the own place and
-  // total are always read). 0 = never cached.
-  std::chrono::milliseconds rankingRowsTtl{1000};
+  // The server: wait a few seconds for the store to be free, and fail to open when
+  // another process still owns it. Otherwise a store owned elsewhere opens without
+  // its hot state (see the contract above).
+  bool serve = false;
+  // Load the shown ranking boards and the playable events' scores while opening
+  // (the server); without it they load on first use.
+  bool loadAtOpen = false;
+  // The background writer writes changes back to the tables this often, or sooner
+  // once this many wait.
+  std::chrono::milliseconds writeBackEvery{2000};
+  std::size_t writeBackAfter = 200'000;
+  // Players whose salt and credential hash are kept in memory (a bounded cache).
+  std::size_t credentialCache = std::size_t{1} << 20;
+
+  // Tests only. crashOnClose: a close ends as a kill would after the last commit (no
+  // write-back, the log stays). keepLog: written-back log rows are never trimmed.
+  // beforeCommit: runs on the log's writer before each commit; a throw fails the batch.
+  bool crashOnClose = false;
+  bool keepLog = false;
+  std::function<void()> beforeCommit;
 };
 
 class Store {
@@ -277,15 +300,11 @@ class Store {
   virtual std::optional<PastResult> pastResult(EventId event, PlayerId player, Time now) = 0;
 
   // --- rankings
-  // Adds `amount` (may be negative) to the player's totals for the UTC day, the
-  // week (Monday to Sunday) and the month of `playTime`. False for an unknown player.
-  virtual bool addRankingScore(PlayerId player, std::int64_t amount, Time playTime) = 0;
-  // The send's amount goes to the day, week and month boards of its playTime
-  // (never later than `now`); a repeated (player, playTime) counts once.
-  virtual RankingSendResult addRankingScore(const RankingSend& send) {
-    bool found = addRankingScore(send.player, send.amount, std::min(send.playTime, send.now));
-    return {found ? RankingSendResult::Kind::Applied : RankingSendResult::Kind::UnknownPlayer};
-  }
+  // The send's amount goes to the day, week and month boards of its playTime (a
+  // playTime ahead of `now` counts as `now`). A board no longer shown at `now` (older
+  // than yesterday, last week, last month) is closed: its points go to the current
+  // board of the same kind instead. A repeated (player, playTime) counts once.
+  virtual RankingSendResult addRankingScore(const RankingSend& send) = 0;
   virtual void addRankingScoreAsync(const RankingSend& send, Completion<RankingSendResult> done) {
     completeNow<RankingSendResult>([&] { return addRankingScore(send); }, done);
   }
@@ -313,11 +332,16 @@ class Store {
                                                       std::chrono::sys_days to) = 0;
 
   // --- maintenance
-  // Rebuilds the snapshots of every event that is current or not yet final, and the
-  // rank histograms of the current and previous periods from the totals; drops
-  // score fingerprints older than 60 days. Returns the number of events rebuilt.
+  // Writes every change back to the tables first. Rebuilds the snapshots of every
+  // event that is current or not yet final, and the ranking boards in memory from the
+  // stored totals; drops score fingerprints older than 60 days. Returns the number of
+  // events rebuilt.
   virtual int rebuildLeaderboards(Time now) = 0;
-  // Bulk insert for benchmarks: players with ranking totals (and event scores).
+  // Writes every acknowledged change back to the tables now (the owner also does so in
+  // the background, and when it closes).
+  virtual void flush() {}
+  // Bulk insert for benchmarks: players with ranking totals (and event scores). Not
+  // while writes run.
   virtual SeedResult seedPlayers(const SeedPlan& plan) = 0;
   // A cheap round trip, for /healthz.
   virtual bool healthy() = 0;

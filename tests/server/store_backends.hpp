@@ -88,7 +88,8 @@ inline bool postgresSkipped() {
   return opt && std::string(opt) == "skip";
 }
 
-// Opens a fresh store on `Backend` for each test; reopen() opens it again.
+// Opens a fresh store on `Backend` for each test; reopen() opens it again (closing the
+// one open first), open() opens one more beside it.
 template <class Backend>
 class StoreFixture : public ::testing::Test {
  protected:
@@ -104,11 +105,16 @@ class StoreFixture : public ::testing::Test {
     store.reset();
     backend.cleanup();
   }
-  void reopen() {
+  void reopen(const tvs::StoreOptions& options = {}) {
     store.reset();
+    store = open(options);
+    ASSERT_TRUE(store);
+  }
+  std::unique_ptr<tvs::Store> open(const tvs::StoreOptions& options = {}) {
     std::string error;
-    store = tvs::openStore(backend.target(), error);
-    ASSERT_TRUE(store) << error;
+    auto s = tvs::openStore(backend.target(), error, options);
+    EXPECT_TRUE(s) << error;
+    return s;
   }
 
   Backend backend;

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "server/store/store.hpp"
@@ -19,6 +23,58 @@ namespace {
 using namespace std::chrono;
 using namespace tvs_test;
 using tvs::Time;
+
+using Kind = tvs::CreateResult::Kind;
+using SKind = tvs::ScoreResult::Kind;
+using RKind = tvs::RankingSendResult::Kind;
+using tvs::RankingPeriod;
+
+// The hot writes of one player, an event and a time, checked after whatever happened.
+struct HotWrites {
+  tvs::PlayerId p = 0, q = 0;
+  tvs::EventId e = 0;
+  Time now = utc(2024, 4, 3, 12);
+  void first(tvs::Store& s) {
+    ASSERT_EQ(s.addRankingScore({p, 30, now - minutes{9}, now}).kind, RKind::Applied);
+    ASSERT_EQ(s.addEventScore({e, p, "r1", "RESULT", 40}, now).kind, SKind::Applied);
+    ASSERT_TRUE(s.updatePlayer(p, fields("First", 5), now));
+  }
+  void second(tvs::Store& s) {
+    ASSERT_EQ(s.addRankingScore({p, 12, now - minutes{2}, now}).kind, RKind::Applied);
+    ASSERT_EQ(s.addRankingScore({q, 50, now - minutes{2}, now}).kind, RKind::Applied);
+    ASSERT_EQ(s.addEventScore({e, p, "r2", "RESULT", -15}, now).kind, SKind::Applied);
+    ASSERT_TRUE(s.updatePlayer(p, fields("Second", 6), now + seconds{1}));
+  }
+  static tvs::PlayerFields fields(const std::string& name, std::int64_t level) {
+    tvs::PlayerFields f;
+    f.name = name;
+    f.level = level;
+    f.ball = 2;
+    f.os = "iOS";
+    return f;
+  }
+  // Both rounds counted exactly once, and their retransmissions refused.
+  void expectBoth(tvs::Store& s, const char* when) {
+    for (auto period : {RankingPeriod::Today, RankingPeriod::ThisWeek, RankingPeriod::ThisMonth}) {
+      auto lb = s.ranking(period, p, now);
+      EXPECT_EQ(lb.playerScore, 42) << when;
+      EXPECT_EQ(lb.playerRank, 2) << when;
+      ASSERT_EQ(lb.rows.size(), 2u) << when;
+      EXPECT_EQ(lb.rows[0].userId, q) << when;
+      EXPECT_EQ(lb.rows[1].name, "Second") << when;
+      EXPECT_EQ(lb.rows[1].level, 6) << when;
+    }
+    EXPECT_EQ(s.eventScore(e, p), 25) << when;
+    auto player = s.getPlayer(p);
+    ASSERT_TRUE(player) << when;
+    EXPECT_EQ(player->fields.name, "Second") << when;
+    EXPECT_EQ(player->updatedAt, now + seconds{1}) << when;
+    EXPECT_EQ(s.addRankingScore({p, 12, now - minutes{2}, now}).kind, RKind::Duplicate) << when;
+    auto again = s.addEventScore({e, p, "r1", "RESULT", 40}, now);
+    EXPECT_EQ(again.kind, SKind::Duplicate) << when;
+    EXPECT_EQ(again.total, 25) << when;
+  }
+};
 
 template <class Backend>
 class StoreTest : public StoreFixture<Backend> {
@@ -47,12 +103,26 @@ class StoreTest : public StoreFixture<Backend> {
                          const std::string& room = "room-1", const std::string& type = "RESULT") {
     return this->store->addEventScore({e, p, room, type, amount}, utc(2024, 4, 2));
   }
+  // A ranking send played at `playTime` that arrives at `now` (default: as played).
+  tvs::RankingSendResult::Kind send(tvs::PlayerId p, std::int64_t amount, Time playTime,
+                                    std::optional<Time> now = std::nullopt) {
+    return this->store->addRankingScore({p, amount, playTime, now.value_or(playTime)}).kind;
+  }
+  std::int64_t total(tvs::RankingPeriod period, tvs::PlayerId p, Time now) {
+    return this->store->ranking(period, p, now).playerScore;
+  }
+  // A store opened with `options` and the players and event of HotWrites.
+  HotWrites hotWrites(const tvs::StoreOptions& options) {
+    HotWrites w;
+    w.p = player("Hot");
+    w.q = player("Top");
+    w.e = event(utc(2024, 4, 1), utc(2024, 4, 10));
+    this->reopen(options);
+    return w;
+  }
 };
 
 TYPED_TEST_SUITE(StoreTest, Backends, BackendNames);
-
-using Kind = tvs::CreateResult::Kind;
-using SKind = tvs::ScoreResult::Kind;
 
 TYPED_TEST(StoreTest, CreateIsIdempotentPerDeviceAndChecksTheCredential) {
   auto& s = *this->store;
@@ -287,8 +357,9 @@ TYPED_TEST(StoreTest, RankingSendsLandInTheirUtcDayWeekAndMonth) {
       {utc(2024, 3, 1), 64},
       {utc(2024, 2, 29, 23, 59, 59), 128},  // older than every period
   };
-  for (const Send& x : sends) ASSERT_TRUE(s.addRankingScore(p, x.amount, x.at));
-  EXPECT_FALSE(s.addRankingScore(p + 99, 5, utc(2024, 4, 3)));
+  // Each arrives when it was played, so every board it names is still shown.
+  for (const Send& x : sends) ASSERT_EQ(this->send(p, x.amount, x.at), RKind::Applied);
+  EXPECT_EQ(this->send(p + 99, 5, utc(2024, 4, 3)), RKind::UnknownPlayer);
 
   const Time now = utc(2024, 4, 3, 12);
   struct Expect {
@@ -309,7 +380,7 @@ TYPED_TEST(StoreTest, RankingSendsLandInTheirUtcDayWeekAndMonth) {
   EXPECT_FALSE(tvs::parseRankingPeriod("This week"));
 
   // Across a year: in January, last month is December of the year before.
-  ASSERT_TRUE(s.addRankingScore(p, 9, utc(2023, 12, 31, 23)));
+  ASSERT_EQ(this->send(p, 9, utc(2023, 12, 31, 23)), RKind::Applied);
   EXPECT_EQ(s.ranking(tvs::RankingPeriod::LastMonth, p, utc(2024, 1, 10)).playerScore, 9);
   EXPECT_EQ(s.ranking(tvs::RankingPeriod::ThisWeek, p, utc(2024, 1, 10)).playerScore, 0);
   // Sunday 31 Dec 2023 belongs to the week of Monday 25 Dec.
@@ -326,8 +397,8 @@ TYPED_TEST(StoreTest, RankingTopHundredAndOwnPlaceMatchACountOfHigherTotals) {
     // Spread over several histogram blocks, with ties and negative totals.
     std::int64_t first = (i * 397) % 1400 - 500;
     std::int64_t second = (i % 3 == 0) ? -(i * 13 % 300) : (i % 5) * 64;
-    ASSERT_TRUE(s.addRankingScore(id, first, now));
-    ASSERT_TRUE(s.addRankingScore(id, second, now - hours{1}));
+    ASSERT_EQ(this->send(id, first, now), RKind::Applied);
+    ASSERT_EQ(this->send(id, second, now - hours{1}, now), RKind::Applied);
     totals.emplace_back(id, first + second);
   }
   auto unranked = this->player("Nobody");
@@ -358,7 +429,7 @@ TYPED_TEST(StoreTest, RankingTopHundredAndOwnPlaceMatchACountOfHigherTotals) {
     EXPECT_EQ(none.playerScore, 0);
   };
   check("maintained");
-  // The maintenance rebuild recounts the histograms from the totals: same places.
+  // The maintenance rebuild reloads the boards from the stored totals: same places.
   EXPECT_GE(s.rebuildLeaderboards(now), 0);
   check("rebuilt");
 }
@@ -374,11 +445,11 @@ TYPED_TEST(StoreTest, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        // Every thread also hits the others' rows and the shared histogram cells.
+        // Every thread also hits the others' rows; playTimes are all distinct.
         auto who = ids[static_cast<std::size_t>((t + i) % kThreads)];
         s.addEventScore({e, who, "t" + std::to_string(t) + "-" + std::to_string(i), "RESULT", 2},
                         now);
-        s.addRankingScore(who, 3, now);
+        s.addRankingScore({who, 3, now - seconds{t * kEach + i}, now});
         s.eventLeaderboard(e, who, now);
       }
     });
@@ -417,6 +488,230 @@ TYPED_TEST(StoreTest, SeedingMakesUsablePlayersAndKeepsIdsUnique) {
   EXPECT_EQ(lb->rows.size(), 100u);
   EXPECT_GT(lb->playerRank, 0);
   EXPECT_TRUE(s.healthy());
+}
+
+TYPED_TEST(StoreTest, ARankingSendRepeatedWithItsPlayTimeCountsOnce) {
+  auto p = this->player("Re");
+  const Time now = utc(2024, 4, 3, 12);
+  const Time t1 = now - minutes{5}, t2 = now - minutes{3};
+  EXPECT_EQ(this->send(p, 10, t1, now), RKind::Applied);
+  // The reply was lost and the game sends it again, later.
+  EXPECT_EQ(this->send(p, 10, t1, now + minutes{1}), RKind::Duplicate);
+  EXPECT_EQ(this->send(p, 7, t2, now), RKind::Applied);
+  EXPECT_EQ(this->send(p, 10, t1, now), RKind::Duplicate);  // not only the last one
+  EXPECT_EQ(this->total(RankingPeriod::Today, p, now), 17);
+
+  // Two copies in flight at once: one counts.
+  const Time t3 = now - minutes{1};
+  std::promise<RKind> a, b;
+  this->store->addRankingScoreAsync({p, 5, t3, now}, [&](auto r, auto) { a.set_value(r.kind); });
+  this->store->addRankingScoreAsync({p, 5, t3, now}, [&](auto r, auto) { b.set_value(r.kind); });
+  std::vector<RKind> kinds = {a.get_future().get(), b.get_future().get()};
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<RKind>{RKind::Applied, RKind::Duplicate}));
+  EXPECT_EQ(this->total(RankingPeriod::Today, p, now), 22);
+
+  // The rule holds across a restart.
+  this->reopen();
+  EXPECT_EQ(this->send(p, 7, t2, now), RKind::Duplicate);
+  EXPECT_EQ(this->total(RankingPeriod::ThisWeek, p, now), 22);
+}
+
+TYPED_TEST(StoreTest, ClosedBoardsGiveTheirPointsToTheCurrentBoardOfTheirKind) {
+  // Wednesday 3 April 2024, noon: shown are 2 and 3 April, the weeks of 25 March and
+  // 1 April, March and April.
+  const Time now = utc(2024, 4, 3, 12);
+  struct Case {
+    const char* what;
+    Time playTime;
+    std::int64_t today, yesterday, thisWeek, lastWeek, thisMonth, lastMonth;
+  } cases[] = {
+      {"today", utc(2024, 4, 3, 8), 1, 0, 1, 0, 1, 0},
+      {"yesterday", utc(2024, 4, 2, 23), 0, 1, 1, 0, 1, 0},
+      {"Monday: day closed", utc(2024, 4, 1, 9), 1, 0, 1, 0, 1, 0},
+      {"Sunday before: day closed, last week", utc(2024, 3, 31, 9), 1, 0, 0, 1, 0, 1},
+      {"before last week, in last month", utc(2024, 3, 20), 1, 0, 1, 0, 0, 1},
+      {"older than every board", utc(2024, 2, 20), 1, 0, 1, 0, 1, 0},
+      {"ahead of now: counts as now", utc(2024, 4, 5), 1, 0, 1, 0, 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto p = this->player("C" + std::to_string(n++));
+    ASSERT_EQ(this->send(p, 1, c.playTime, now), RKind::Applied) << c.what;
+    EXPECT_EQ(this->total(RankingPeriod::Today, p, now), c.today) << c.what;
+    EXPECT_EQ(this->total(RankingPeriod::Yesterday, p, now), c.yesterday) << c.what;
+    EXPECT_EQ(this->total(RankingPeriod::ThisWeek, p, now), c.thisWeek) << c.what;
+    EXPECT_EQ(this->total(RankingPeriod::LastWeek, p, now), c.lastWeek) << c.what;
+    EXPECT_EQ(this->total(RankingPeriod::ThisMonth, p, now), c.thisMonth) << c.what;
+    EXPECT_EQ(this->total(RankingPeriod::LastMonth, p, now), c.lastMonth) << c.what;
+  }
+  // A closed board never changes.
+  auto q = this->player("Closed");
+  ASSERT_EQ(this->send(q, 4, utc(2024, 2, 20)), RKind::Applied);  // arrived back then
+  ASSERT_EQ(this->send(q, 2, utc(2024, 2, 21), now), RKind::Applied);
+  EXPECT_EQ(this->total(RankingPeriod::ThisMonth, q, utc(2024, 2, 22)), 4);
+}
+
+TYPED_TEST(StoreTest, ACrashAfterTheCommitsLosesNothingAndReplaysOnce) {
+  // Nothing is written back on its own; the close is a crash; the log is never trimmed,
+  // so the rows the first flush wrote back are still in it when the next store opens.
+  tvs::StoreOptions crashy;
+  crashy.writeBackEvery = hours{24};
+  crashy.crashOnClose = true;
+  crashy.keepLog = true;
+  auto w = this->hotWrites(crashy);
+  w.first(*this->store);
+  this->store->flush();
+  w.second(*this->store);
+  w.expectBoth(*this->store, "before the crash");
+  this->store.reset();
+
+  this->reopen();
+  w.expectBoth(*this->store, "replayed");
+  this->reopen();
+  w.expectBoth(*this->store, "opened again");
+  EXPECT_GE(this->store->rebuildLeaderboards(w.now), 0);
+  w.expectBoth(*this->store, "rebuilt from the tables");
+
+  // A crash before any write-back at all.
+  this->reopen(crashy);
+  auto r = this->player("Late");
+  ASSERT_EQ(this->send(r, 9, w.now - minutes{1}, w.now), RKind::Applied);
+  this->store.reset();
+  this->reopen();
+  EXPECT_EQ(this->total(RankingPeriod::Today, r, w.now), 9);
+  EXPECT_EQ(this->send(r, 9, w.now - minutes{1}, w.now), RKind::Duplicate);
+  EXPECT_EQ(this->total(RankingPeriod::Today, w.p, w.now), 42);
+}
+
+TYPED_TEST(StoreTest, ReadsSeeAcknowledgedWritesBeforeTheyAreWrittenBack) {
+  tvs::StoreOptions slow;
+  slow.writeBackEvery = hours{24};
+  auto w = this->hotWrites(slow);
+  w.first(*this->store);
+  w.second(*this->store);
+  w.expectBoth(*this->store, "from memory");
+
+  // Beside it, a second process's store (an admin command) sees the player's fields
+  // from the log; what needs the hot state is refused there.
+  auto beside = this->open();
+  ASSERT_TRUE(beside);
+  auto player = beside->getPlayer(w.p);
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->fields.name, "Second");
+  EXPECT_TRUE(beside->verifyCredential(w.p, "cred-Hot"));
+  EXPECT_TRUE(beside->getEvent(w.e));
+  EXPECT_THROW(beside->ranking(RankingPeriod::Today, w.p, w.now), tvs::StoreError);
+  EXPECT_THROW(beside->rebuildLeaderboards(w.now), tvs::StoreError);
+  EXPECT_THROW(beside->addRankingScore({w.p, 1, w.now, w.now}), tvs::StoreError);
+  beside.reset();
+  w.expectBoth(*this->store, "after the admin");
+}
+
+// Holds each commit until the test lets it go, or fails it.
+struct CommitGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool waiting = false, open = false, fail = false;
+  void enter() {
+    std::unique_lock lock(m);
+    waiting = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    waiting = false;
+    if (fail) {
+      fail = false;
+      throw tvs::StoreError("disk on fire");
+    }
+  }
+  void awaitWriter() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return waiting; });
+  }
+  void release(bool failIt) {
+    std::lock_guard lock(m);
+    fail = failIt;
+    open = true;
+    cv.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(m);
+    open = false;
+  }
+};
+
+TYPED_TEST(StoreTest, AnAsyncWriteCompletesOnceAfterItsCommitAlsoWhenTheBatchFails) {
+  auto p = this->player("Async");
+  auto gate = std::make_shared<CommitGate>();
+  tvs::StoreOptions gated;
+  gated.beforeCommit = [gate] { gate->enter(); };
+  this->reopen(gated);
+  const Time now = utc(2024, 4, 3, 12);
+
+  struct Calls {
+    std::atomic<int> n{0};
+    std::promise<std::pair<RKind, bool>> first;
+  };
+  Calls committed, failed;
+  for (Calls* calls : {&committed, &failed}) {
+    const bool failIt = calls == &failed;
+    const std::int64_t before = this->total(RankingPeriod::Today, p, now);
+    gate->close();
+    this->store->addRankingScoreAsync({p, 8, now - minutes{failIt ? 1 : 2}, now},
+                                      [calls](auto r, auto error) {
+                                        if (calls->n++ == 0) {
+                                          calls->first.set_value({r.kind, error != nullptr});
+                                        }
+                                      });
+    gate->awaitWriter();
+    EXPECT_EQ(calls->n, 0) << "completed before its commit";
+    EXPECT_EQ(this->total(RankingPeriod::Today, p, now), before) << "applied before its commit";
+    gate->release(failIt);
+    auto [kind, error] = calls->first.get_future().get();
+    EXPECT_EQ(error, failIt);
+    if (!failIt) {
+      EXPECT_EQ(kind, RKind::Applied);
+    }
+    EXPECT_EQ(this->total(RankingPeriod::Today, p, now), 8);
+  }
+  // The failed one was never counted: sent again, it counts.
+  EXPECT_EQ(this->send(p, 8, now - minutes{1}, now), RKind::Applied);
+  EXPECT_EQ(this->total(RankingPeriod::Today, p, now), 16);
+  this->store.reset();  // every queued write has completed once the store is closed
+  EXPECT_EQ(committed.n, 1);
+  EXPECT_EQ(failed.n, 1);
+  this->reopen();
+  EXPECT_EQ(this->total(RankingPeriod::Today, p, now), 16);
+}
+
+TYPED_TEST(StoreTest, ARankingsTopRowsFollowTheirPlayersAndKeepTheirVersion) {
+  const Time now = utc(2024, 4, 3, 12);
+  auto a = this->player("A", 1), b = this->player("B", 2), c = this->player("C", 3);
+  ASSERT_EQ(this->send(a, 30, now - minutes{3}, now), RKind::Applied);
+  ASSERT_EQ(this->send(b, 20, now - minutes{3}, now), RKind::Applied);
+  auto& s = *this->store;
+  auto first = s.ranking(RankingPeriod::Today, a, now);
+  EXPECT_NE(first.rowsVersion, 0u);
+  EXPECT_EQ(s.ranking(RankingPeriod::Today, b, now).rowsVersion, first.rowsVersion);
+  // A player outside the rows changes nothing in them.
+  ASSERT_TRUE(s.updatePlayer(c, HotWrites::fields("C2", 9), now));
+  EXPECT_EQ(s.ranking(RankingPeriod::Today, a, now).rowsVersion, first.rowsVersion);
+  // A shown player's new name and level do.
+  ASSERT_TRUE(s.updatePlayer(b, HotWrites::fields("B2", 7), now));
+  auto renamed = s.ranking(RankingPeriod::Today, a, now);
+  EXPECT_NE(renamed.rowsVersion, first.rowsVersion);
+  ASSERT_EQ(renamed.rows.size(), 2u);
+  EXPECT_EQ(renamed.rows[1].name, "B2");
+  EXPECT_EQ(renamed.rows[1].level, 7);
+  EXPECT_EQ(renamed.rows[1].ball, 2);
+  // So does a new order.
+  ASSERT_EQ(this->send(c, 25, now - minutes{2}, now), RKind::Applied);
+  auto reordered = s.ranking(RankingPeriod::Today, c, now);
+  EXPECT_NE(reordered.rowsVersion, renamed.rowsVersion);
+  ASSERT_EQ(reordered.rows.size(), 3u);
+  EXPECT_EQ(reordered.rows[1].userId, c);
+  EXPECT_EQ(reordered.rows[1].name, "C2");
+  EXPECT_EQ(reordered.playerRank, 2);
 }
 
 }  // namespace
