@@ -1,5 +1,7 @@
 #include "server/serve.hpp"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +66,52 @@ bool roomSettings(const ServeConfig& cfg, rooms::RoomSettings& out, std::string&
   return true;
 }
 
+// Descriptors the server keeps beside its connections: the store's files or
+// sockets, the listener, the contexts' own, the location database, logs.
+constexpr std::size_t kDescriptorsKept = 256;
+
+// Raises the soft descriptor limit to the hard one and says how many
+// connections fit under it (the loopback probes' reserve included).
+std::size_t connectionRoom(std::size_t loopbackReserve) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  rlimit raised = lim;
+  raised.rlim_cur = lim.rlim_max;
+  // Above fs.nr_open the kernel says no (an unlimited hard limit): halve until it fits.
+  while (raised.rlim_cur > lim.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) != 0)
+    raised.rlim_cur = std::max(lim.rlim_cur, raised.rlim_cur / 2);
+  getrlimit(RLIMIT_NOFILE, &lim);
+  const std::size_t kept = kDescriptorsKept + loopbackReserve;
+  return lim.rlim_cur > kept ? static_cast<std::size_t>(lim.rlim_cur) - kept : 0;
+}
+
+// The connection settings, checked and fitted under the descriptor limit;
+// false with `error` set when one is unusable.
+bool connectionOptions(const ServeConfig& cfg, ServerOptions& options, std::string& error) {
+  if (cfg.maxConnections < 1 || cfg.maxConnectionsPerAddress < 0) {
+    error = "--max-connections wants at least 1, --max-connections-per-address at least 0";
+    return false;
+  }
+  if (cfg.firstByteTimeoutMs < 1 || cfg.firstByteTimeoutMs > 600000) {
+    error = "--first-byte-timeout-ms wants 1 to 600000";
+    return false;
+  }
+  options.limits.firstByteTimeout = std::chrono::milliseconds(cfg.firstByteTimeoutMs);
+  options.maxConnections = static_cast<std::size_t>(cfg.maxConnections);
+  options.maxConnectionsPerAddress = static_cast<std::size_t>(cfg.maxConnectionsPerAddress);
+  const std::size_t room = connectionRoom(options.loopbackReserve);
+  if (room < 16) {
+    error = "too few file descriptors for connections (ulimit -n): raise the limit";
+    return false;
+  }
+  if (options.maxConnections > room) {
+    spdlog::warn("--max-connections {} does not fit the descriptor limit: {} it is",
+                 cfg.maxConnections, room);
+    options.maxConnections = room;
+  }
+  return true;
+}
+
 int serve(ServeConfig cfg) {
   spdlog::set_level(spdlog::level::from_str(cfg.logLevel));
   std::string host;
@@ -108,7 +156,12 @@ int serve(ServeConfig cfg) {
   options.limits.readTimeout = std::chrono::milliseconds(cfg.requestTimeoutMs);
   options.limits.writeTimeout = std::chrono::milliseconds(cfg.requestTimeoutMs);
   options.shutdownGrace = std::chrono::milliseconds(cfg.shutdownGraceMs);
+  options.trustedProxies = appOptions.trustedProxies;
   std::string error;
+  if (!connectionOptions(cfg, options, error)) {
+    std::cerr << error << '\n';
+    return 2;
+  }
   if (!cfg.plainHttp) {
     std::string cert = cfg.tlsCert, key = cfg.tlsKey;
     if (cert.empty()) {
@@ -161,6 +214,11 @@ int serve(ServeConfig cfg) {
         if (auto admin = rooms::answerRoomsAdmin(r, *roomService, token)) return admin;
         return app::AppService::serves(r.path()) ? appService->quick(r) : backend->quick(r);
       });
+  // The backend's hot writes answer from the store's completions, its reads from
+  // memory; the app service's pages go on to the workers.
+  server.setAsyncHandler([backend](const HttpRequest& r, Responder done) {
+    return !app::AppService::serves(r.path()) && backend->handleAsync(r, std::move(done));
+  });
   server.setUpgradeService(tvp::rooms::kPath, roomService);
   server.setHealthCheck([store] {
     try {
@@ -210,7 +268,10 @@ ServeCommand::ServeCommand(CLI::App& app) {
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();
   cmd_->add_option("--workers", cfg_.workers,
-                   "Threads that run requests against the store (they block on it)")
+                   "Threads that run the requests that may block on the store (create, the "
+                   "event leaderboard, past results, the app service); the hot writes answer "
+                   "from the store's completions and the rankings from memory, on the network "
+                   "threads")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();
   cmd_->add_option("--rate-per-address", cfg_.addressRate,
@@ -226,8 +287,26 @@ ServeCommand::ServeCommand(CLI::App& app) {
                    "Requests one player may send at once above its rate")
       ->capture_default_str();
   cmd_->add_option("--request-timeout-ms", cfg_.requestTimeoutMs,
-                   "Time a client gets to send a whole request (and to read the reply)")
+                   "Time a client gets to send a whole request once its first byte came (and "
+                   "to read the reply)")
       ->check(CLI::Range(100, 600000))
+      ->capture_default_str();
+  cmd_->add_option("--first-byte-timeout-ms", cfg_.firstByteTimeoutMs,
+                   "Time from accepting a connection, or from the end of a reply, to the first "
+                   "byte of the next request; a connection that sends nothing is closed")
+      ->check(CLI::Range(1, 600000))
+      ->capture_default_str();
+  cmd_->add_option("--max-connections", cfg_.maxConnections,
+                   "Connections open at once (HTTP and room service); a new one above it is "
+                   "closed at once. Cut to what the descriptor limit allows (the soft limit is "
+                   "raised to the hard one at start); 127.0.0.1 and ::1 may open 16 more")
+      ->check(CLI::Range(1, 10000000))
+      ->capture_default_str();
+  cmd_->add_option("--max-connections-per-address", cfg_.maxConnectionsPerAddress,
+                   "Connections open at once from one peer address (0: no limit). High, since "
+                   "a mobile carrier puts thousands of players behind one shared address; a "
+                   "trusted proxy has none")
+      ->check(CLI::Range(0, 10000000))
       ->capture_default_str();
   cmd_->add_option("--shutdown-grace-ms", cfg_.shutdownGraceMs,
                    "On SIGINT/SIGTERM, how long requests in progress may take to finish")

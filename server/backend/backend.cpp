@@ -3,13 +3,16 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <future>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include <spdlog/spdlog.h>
 
 #include "protocol/backend.hpp"
+#include "server/backend/checks.hpp"
 #include "server/backend/text.hpp"
 #include "server/common/form.hpp"
 
@@ -49,7 +52,7 @@ HttpResponse resultOnly(const std::string& word, const std::string& endpoint,
 
 // "Success" with members whose values are JSON text already (shared rows are
 // not serialised again), in the order given.
-HttpResponse successWith(std::initializer_list<std::pair<const char*, std::string>> members,
+HttpResponse successWith(std::initializer_list<std::pair<const char*, std::string_view>> members,
                          const std::string& endpoint) {
   // Appended piece by piece: GCC 12 reports a false overlap in chains of operator+.
   HttpResponse r;
@@ -72,14 +75,6 @@ const std::string& credentialHeaderKey() {
   return key;
 }
 
-bool credentialShapeOk(std::string_view c) {
-  if (c.size() < 22 || c.size() > 256) return false;
-  return std::all_of(c.begin(), c.end(), [](char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-           ch == '-' || ch == '_' || ch == '+' || ch == '/' || ch == '=' || ch == '.' || ch == '~';
-  });
-}
-
 // 256 random bits, base64url without padding.
 std::string newCredential() {
   unsigned char raw[32];
@@ -99,14 +94,6 @@ std::string newCredential() {
   }
   if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
   return out;
-}
-
-bool uuidShapeOk(std::string_view u) {
-  if (u.empty() || u.size() > 64) return false;
-  return std::all_of(u.begin(), u.end(), [](char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-           ch == '-' || ch == '_';
-  });
 }
 
 Json rowJson(const RankRow& r) {
@@ -132,6 +119,33 @@ std::string endpointLabel(std::string_view script, std::string_view mode) {
   return label;
 }
 
+// The requests whose store work never waits long: the hot writes answer from
+// their completion, the rest from what the store keeps in memory.
+bool answersWithoutBlocking(std::string_view script, std::string_view mode) {
+  namespace scripts = wire::script;
+  namespace modes = wire::mode;
+  if (script == scripts::kUserData) return mode == modes::kUpdate;
+  if (script == scripts::kScoreData) return mode == modes::kSendV2;
+  if (script == scripts::kEventData) return mode == modes::kSearch;
+  if (script == scripts::kRankingData) return mode == modes::kSend || parseRankingPeriod(mode);
+  return false;
+}
+
+// The answer to a store call that failed: StoreError is the store's, anything else ours.
+HttpResponse failed(const std::string& endpoint, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StoreError& e) {
+    spdlog::error("{}: store failed: {}", endpoint, e.what());
+    return resultOnly(result::kStoreError, endpoint, 503);
+  } catch (const std::exception& e) {
+    spdlog::error("{}: {}", endpoint, e.what());
+  } catch (...) {
+    spdlog::error("{}: unknown failure", endpoint);
+  }
+  return resultOnly(result::kServerError, endpoint, 500);
+}
+
 }  // namespace
 
 struct Backend::Ctx {
@@ -139,6 +153,7 @@ struct Backend::Ctx {
   const Form& form;
   std::string endpoint;  // metrics label
   Time now;
+  const Responder& done;  // for the replies that come from a store completion
 };
 
 Backend::Backend(std::shared_ptr<Store> store, std::shared_ptr<Metrics> metrics,
@@ -159,44 +174,78 @@ std::int64_t Backend::eventPerMatch(std::int64_t refScore) {
 }
 
 HttpResponse Backend::handle(const HttpRequest& req) {
+  // A hot write answers from its completion, maybe on a store thread: wait for it.
+  struct Waiting {
+    std::promise<HttpResponse> reply;
+    std::atomic<bool> given{false};
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto reply = waiting->reply.get_future();
+  route(
+      req,
+      [waiting](HttpResponse r) {
+        if (!waiting->given.exchange(true)) waiting->reply.set_value(std::move(r));
+      },
+      true);
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {  // a completion that never came
+    return resultOnly(result::kServerError, "other", 500);
+  }
+}
+
+bool Backend::handleAsync(const HttpRequest& req, Responder done) {
+  return route(req, done, false);
+}
+
+bool Backend::route(const HttpRequest& req, const Responder& done, bool mayBlock) {
+  auto answerNow = [&done](HttpResponse r) {
+    done(std::move(r));
+    return true;
+  };
   std::string_view path = req.path();
   std::string_view base = wire::kPath;
-  if (path.substr(0, base.size()) != base) return resultOnly(result::kNotFound, "other", 404);
+  if (path.substr(0, base.size()) != base)
+    return answerNow(resultOnly(result::kNotFound, "other", 404));
   std::string_view script = path.substr(base.size());
   namespace scripts = wire::script;
   if (std::find(std::begin(scripts::kAll), std::end(scripts::kAll), script) ==
       std::end(scripts::kAll))
-    return resultOnly(result::kNotFound, "other", 404);
+    return answerNow(resultOnly(result::kNotFound, "other", 404));
   std::string scriptLabel(script.substr(6, script.size() - 6 - 4));  // "UserData"
   if (req.method != "POST") {
     auto r = resultOnly(result::kMethodNotAllowed, scriptLabel + ".unknown", 405);
     r.headers.emplace_back("Allow", "POST");
-    return r;
+    return answerNow(std::move(r));
   }
-  std::string_view ct = req.contentType;
-  if (!ct.empty() && ct.substr(0, 33) != "application/x-www-form-urlencoded")
-    return resultOnly(result::kUnsupportedMediaType, scriptLabel + ".unknown", 415);
+  if (!req.contentType.empty() && !isFormMediaType(req.contentType))
+    return answerNow(resultOnly(result::kUnsupportedMediaType, scriptLabel + ".unknown", 415));
 
   auto form = Form::parse(req.body);
   if (!form) {
     spdlog::info("{} from {}: malformed form", script, req.peer);
-    return resultOnly(result::kBadRequest, scriptLabel + ".unknown", 400);
+    return answerNow(resultOnly(result::kBadRequest, scriptLabel + ".unknown", 400));
   }
   std::string_view mode = form->get(field::kMode).value_or("");
-  Ctx c{req, *form, endpointLabel(scriptLabel, mode), now_()};
+  if (!mayBlock && !answersWithoutBlocking(script, mode)) return false;
+  Ctx c{req, *form, endpointLabel(scriptLabel, mode), now_(), done};
+  Answer answer;
   try {
-    if (script == scripts::kUserData) return userData(c);
-    if (script == scripts::kEventData) return eventData(c);
-    if (script == scripts::kScoreData) return scoreData(c);
-    if (script == scripts::kResultData) return resultData(c);
-    return rankingData(c);
-  } catch (const StoreError& e) {
-    spdlog::error("{} {}: store failed: {}", script, mode, e.what());
-    return resultOnly(result::kStoreError, c.endpoint, 503);
-  } catch (const std::exception& e) {
-    spdlog::error("{} {}: {}", script, mode, e.what());
-    return resultOnly(result::kServerError, c.endpoint, 500);
+    answer = dispatch(c, script);
+  } catch (...) {
+    answer = failed(c.endpoint, std::current_exception());
   }
+  if (answer) done(std::move(*answer));
+  return true;
+}
+
+Backend::Answer Backend::dispatch(Ctx& c, std::string_view script) {
+  namespace scripts = wire::script;
+  if (script == scripts::kUserData) return userData(c);
+  if (script == scripts::kEventData) return eventData(c);
+  if (script == scripts::kScoreData) return scoreData(c);
+  if (script == scripts::kResultData) return resultData(c);
+  return rankingData(c);
 }
 
 std::optional<HttpResponse> Backend::playerLimit(Ctx& c, const std::string& key) {
@@ -256,40 +305,46 @@ std::optional<PlayerFields> readPlayerFields(const Form& f) {
 }
 }  // namespace
 
-HttpResponse Backend::userData(Ctx& c) {
+Backend::Answer Backend::userData(Ctx& c) {
   std::string_view mode = c.form.get(field::kMode).value_or("");
   if (mode != wire::mode::kCreate && mode != wire::mode::kUpdate)
     return badRequest(c.endpoint, c.req, "unknown mode");
   auto fields = readPlayerFields(c.form);
   if (!fields) return badRequest(c.endpoint, c.req, "missing or bad user fields");
+  if (mode == wire::mode::kUpdate) return updatePlayer(c, *fields);
 
-  if (mode == wire::mode::kCreate) {
-    std::string_view uuid = c.form.get(field::kUuid).value_or("");
-    if (!uuidShapeOk(uuid)) return badRequest(c.endpoint, c.req, "bad uuid");
-    if (auto limited = playerLimit(c, "uuid:" + std::string(uuid))) return *limited;
-    // A device that made its own secret sends it, so a retried create finds its
-    // player again; otherwise the server makes one and hands it back.
-    std::string credential(c.req.header(credentialHeaderKey()));
-    if (!credential.empty() && !credentialShapeOk(credential))
-      return badRequest(c.endpoint, c.req, "bad credential shape");
-    if (credential.empty()) credential = newCredential();
-    CreateResult created = store_->createPlayer(uuid, credential, *fields, c.now);
-    if (created.kind == CreateResult::Kind::Invalid)
-      return badRequest(c.endpoint, c.req, "create refused");
-    if (created.kind == CreateResult::Kind::Existing)
-      spdlog::info("create retried for user {}", created.id);
-    auto r = reply(Json::array({Json{{member::kResult, result::kCreateSuccess},
-                                     {member::kUserID, created.id}}}),
-                   c.endpoint, result::kCreateSuccess);
-    r.headers.emplace_back(wire::kCredentialHeader, credential);
-    return r;
-  }
+  std::string_view uuid = c.form.get(field::kUuid).value_or("");
+  if (!uuidShapeOk(uuid)) return badRequest(c.endpoint, c.req, "bad uuid");
+  if (auto limited = playerLimit(c, "uuid:" + std::string(uuid))) return limited;
+  // A device that made its own secret sends it, so a retried create finds its
+  // player again; otherwise the server makes one and hands it back.
+  std::string credential(c.req.header(credentialHeaderKey()));
+  if (!credential.empty() && !credentialShapeOk(credential))
+    return badRequest(c.endpoint, c.req, "bad credential shape");
+  if (credential.empty()) credential = newCredential();
+  CreateResult created = store_->createPlayer(uuid, credential, *fields, c.now);
+  if (created.kind == CreateResult::Kind::Invalid)
+    return badRequest(c.endpoint, c.req, "create refused");
+  if (created.kind == CreateResult::Kind::Existing)
+    spdlog::info("create retried for user {}", created.id);
+  auto r = reply(
+      Json::array({Json{{member::kResult, result::kCreateSuccess}, {member::kUserID, created.id}}}),
+      c.endpoint, result::kCreateSuccess);
+  r.headers.emplace_back(wire::kCredentialHeader, credential);
+  return r;
+}
 
+Backend::Answer Backend::updatePlayer(Ctx& c, const PlayerFields& fields) {
   auto id = c.form.getInt(field::kId, 1, kIdMax);
   if (!id) return badRequest(c.endpoint, c.req, "bad id");
-  if (auto refused = authorize(c, *id)) return *refused;
-  if (!store_->updatePlayer(*id, *fields, c.now)) return resultOnly(result::kNotFound, c.endpoint);
-  return resultOnly(result::kUpdateSuccess, c.endpoint);
+  if (auto refused = authorize(c, *id)) return refused;
+  store_->updatePlayerAsync(
+      *id, fields, c.now,
+      [done = c.done, endpoint = c.endpoint](bool found, std::exception_ptr error) {
+        if (error) return done(failed(endpoint, error));
+        done(resultOnly(found ? result::kUpdateSuccess : result::kNotFound, endpoint));
+      });
+  return std::nullopt;
 }
 
 std::optional<HttpResponse> Backend::quick(const HttpRequest& req) {
@@ -306,7 +361,7 @@ std::optional<HttpResponse> Backend::quick(const HttpRequest& req) {
   return *searchReply_;
 }
 
-HttpResponse Backend::eventData(Ctx& c) {
+Backend::Answer Backend::eventData(Ctx& c) {
   std::string_view mode = c.form.get(field::kMode).value_or("");
   if (mode == wire::mode::kSearch) {
     auto remember = [&](HttpResponse r) {
@@ -338,31 +393,52 @@ HttpResponse Backend::eventData(Ctx& c) {
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
   // Without a player number the board is public; with one, the player's place is theirs.
   if (*userId != 0)
-    if (auto refused = authorize(c, *userId)) return *refused;
+    if (auto refused = authorize(c, *userId)) return refused;
   auto board = store_->eventLeaderboard(*eventId, *userId, c.now);
   if (!board) return resultOnly(result::kNone, c.endpoint);
-  return successWith(
-      {{member::kRanking, rowsText("event " + std::to_string(*eventId), board->rows, c.now)},
-       {member::kUserrank, std::to_string(*userId != 0 ? board->playerRank : 0)},
-       {member::kUserScore, std::to_string(*userId != 0 ? board->playerScore : 0)}},
-      c.endpoint);
+  auto rows = rowsText("event " + std::to_string(*eventId), board->rows, board->rowsVersion, c.now);
+  return successWith({{member::kRanking, *rows},
+                      {member::kUserrank, std::to_string(*userId != 0 ? board->playerRank : 0)},
+                      {member::kUserScore, std::to_string(*userId != 0 ? board->playerScore : 0)}},
+                     c.endpoint);
 }
 
-std::string Backend::rowsText(const std::string& board, const std::vector<RankRow>& rows,
-                              Time now) {
-  std::int64_t second = now.time_since_epoch().count();
+std::shared_ptr<const std::string> Backend::rowsText(const std::string& board,
+                                                     const std::vector<RankRow>& rows,
+                                                     std::uint64_t version, Time now) {
+  const std::int64_t second = now.time_since_epoch().count();
+  auto fresh = [&](const RowsText& kept) {
+    return version != 0 ? kept.version == version : kept.version == 0 && kept.second == second;
+  };
   {
     std::lock_guard lock(rowsMutex_);
     auto it = rowsCache_.find(board);
-    if (it != rowsCache_.end() && it->second.first == second) return it->second.second;
+    if (it != rowsCache_.end() && fresh(it->second)) return it->second.text;
   }
-  std::string text = dumpJson(rowsJson(rows));
+  auto text = std::make_shared<const std::string>(dumpJson(rowsJson(rows)));
   std::lock_guard lock(rowsMutex_);
-  rowsCache_[board] = {second, text};
+  rowsCache_[board] = RowsText{version, second, text};
   return text;
 }
 
-HttpResponse Backend::scoreData(Ctx& c) {
+std::optional<Event> Backend::event(EventId id, Time now) {
+  const auto keep = options_.eventCacheTime;
+  if (keep.count() <= 0) return store_->getEvent(id);
+  const auto steadyNow = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(eventsMutex_);
+    auto it = events_.find(id);
+    if (it != events_.end() && it->second.askedAt == now && steadyNow - it->second.madeAt <= keep)
+      return it->second.event;
+  }
+  auto ev = store_->getEvent(id);
+  std::lock_guard lock(eventsMutex_);
+  if (events_.size() >= 1024) events_.clear();  // many unknown ids: start again
+  events_[id] = KnownEvent{ev, now, steadyNow};
+  return ev;
+}
+
+Backend::Answer Backend::scoreData(Ctx& c) {
   namespace modes = wire::mode;
   std::string_view mode = c.form.get(field::kMode).value_or("");
   if (mode != modes::kUserScore && mode != modes::kSendV2)
@@ -372,18 +448,18 @@ HttpResponse Backend::scoreData(Ctx& c) {
   // start, before its "create" has answered: it has no score.
   auto userId = c.form.getInt(field::kUserId, mode == modes::kUserScore ? 0 : 1, kIdMax);
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
+  if (mode == modes::kSendV2) return sendEventScore(c, *eventId, *userId);
 
-  if (mode == modes::kUserScore) {
-    if (*userId == 0)
-      return reply(
-          Json::array({Json{{member::kResult, result::kSuccess}, {member::kUserScore, 0}}}),
-          c.endpoint, result::kSuccess);
-    if (auto refused = authorize(c, *userId)) return *refused;
-    Json o{{member::kResult, result::kSuccess},
-           {member::kUserScore, store_->eventScore(*eventId, *userId)}};
-    return reply(Json::array({o}), c.endpoint, result::kSuccess);
-  }
+  if (*userId == 0)
+    return reply(Json::array({Json{{member::kResult, result::kSuccess}, {member::kUserScore, 0}}}),
+                 c.endpoint, result::kSuccess);
+  if (auto refused = authorize(c, *userId)) return refused;
+  Json o{{member::kResult, result::kSuccess},
+         {member::kUserScore, store_->eventScore(*eventId, *userId)}};
+  return reply(Json::array({o}), c.endpoint, result::kSuccess);
+}
 
+Backend::Answer Backend::sendEventScore(Ctx& c, EventId eventId, PlayerId userId) {
   auto score = c.form.getInt(field::kScore, -1'000'000'000, 1'000'000'000);
   std::string_view roomId = c.form.get(field::kRoomId).value_or("");
   std::string_view type = c.form.get(field::kType).value_or("");
@@ -393,12 +469,12 @@ HttpResponse Backend::scoreData(Ctx& c) {
     return badRequest(c.endpoint, c.req, "bad score type");
   if (roomId.empty() || roomId.size() > 64 || cleanText(roomId, 64) != roomId)
     return badRequest(c.endpoint, c.req, "bad roomid");
-  if (auto refused = authorize(c, *userId)) return *refused;
+  if (auto refused = authorize(c, userId)) return refused;
 
-  auto ev = store_->getEvent(*eventId);
+  auto ev = event(eventId, c.now);
   if (!ev) return resultOnly(result::kUnknownEvent, c.endpoint);
   if (c.now < ev->start || c.now > ev->end) {
-    spdlog::info("score for event {} by user {} outside its play period", *eventId, *userId);
+    spdlog::info("score for event {} by user {} outside its play period", eventId, userId);
     return resultOnly(result::kClosed, c.endpoint);
   }
   // One video correction is one match's worth; the other kinds may carry a kept sum.
@@ -410,37 +486,41 @@ HttpResponse Backend::scoreData(Ctx& c) {
   if (!refused && amount > 0) {
     double matches = static_cast<double>(amount) / static_cast<double>(perMatch);
     std::string budgetKey = "e";
-    budgetKey.append(std::to_string(*eventId)).append(":").append(std::to_string(*userId));
+    budgetKey.append(std::to_string(eventId)).append(":").append(std::to_string(userId));
     refused = !eventGainBudget_.allow(budgetKey, matches);
   }
   if (refused) {
     metrics_->count("amounts_refused_total");
     spdlog::warn("refused event score {} ({}) for user {} in event {}: bound {}", amount, type,
-                 *userId, *eventId, cap);
+                 userId, eventId, cap);
     return resultOnly(result::kRefused, c.endpoint);
   }
-  ScoreRequest sr{*eventId, *userId, std::string(roomId), std::string(type), amount};
-  ScoreResult res = store_->addEventScore(sr, c.now);
-  switch (res.kind) {
-    case ScoreResult::Kind::Applied:
-    case ScoreResult::Kind::Duplicate:
-      return resultOnly(result::kSuccess, c.endpoint);
-    case ScoreResult::Kind::UnknownEvent:
-      return resultOnly(result::kUnknownEvent, c.endpoint);
-    case ScoreResult::Kind::UnknownPlayer:
-      return resultOnly(result::kForbidden, c.endpoint, 403);
-  }
-  return resultOnly(result::kServerError, c.endpoint, 500);
+  ScoreRequest sr{eventId, userId, std::string(roomId), std::string(type), amount};
+  store_->addEventScoreAsync(
+      sr, c.now, [done = c.done, endpoint = c.endpoint](ScoreResult res, std::exception_ptr error) {
+        if (error) return done(failed(endpoint, error));
+        switch (res.kind) {
+          case ScoreResult::Kind::Applied:
+          case ScoreResult::Kind::Duplicate:
+            return done(resultOnly(result::kSuccess, endpoint));
+          case ScoreResult::Kind::UnknownEvent:
+            return done(resultOnly(result::kUnknownEvent, endpoint));
+          case ScoreResult::Kind::UnknownPlayer:
+            return done(resultOnly(result::kForbidden, endpoint, 403));
+        }
+        done(resultOnly(result::kServerError, endpoint, 500));
+      });
+  return std::nullopt;
 }
 
-HttpResponse Backend::resultData(Ctx& c) {
+Backend::Answer Backend::resultData(Ctx& c) {
   if (c.form.get(field::kMode).value_or("") != wire::mode::kPastResult)
     return badRequest(c.endpoint, c.req, "unknown mode");
   auto eventId = c.form.getInt(field::kEventId, 1, kIdMax);
   auto userId = c.form.getInt(field::kUserId, 0, kIdMax);
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
   if (*userId == 0) return resultOnly(result::kNone, c.endpoint);  // not registered: no result
-  if (auto refused = authorize(c, *userId)) return *refused;
+  if (auto refused = authorize(c, *userId)) return refused;
   auto past = store_->pastResult(*eventId, *userId, c.now);
   if (!past) return resultOnly(result::kNone, c.endpoint);
   Json o{{member::kResult, result::kSuccess},
@@ -453,44 +533,52 @@ HttpResponse Backend::resultData(Ctx& c) {
   return reply(Json::array({o}), c.endpoint, result::kSuccess);
 }
 
-HttpResponse Backend::rankingData(Ctx& c) {
+Backend::Answer Backend::rankingData(Ctx& c) {
   std::string_view mode = c.form.get(field::kMode).value_or("");
-  if (mode == wire::mode::kSend) {
-    auto userId = c.form.getInt(field::kUserId, 1, kIdMax);
-    auto score = c.form.getInt(field::kScore, -1'000'000'000, 1'000'000'000);
-    auto playTime = parseDateTime(c.form.get(field::kPlayTime).value_or(""));
-    if (!userId || !score || !playTime)
-      return badRequest(c.endpoint, c.req, "bad userid, score or playTime");
-    if (auto refused = authorize(c, *userId)) return *refused;
-    std::int64_t cap = kRankingPerMatch * options_.maxMatchesPerRankingSend;
-    std::int64_t amount = *score;
-    bool refused = amount > cap || amount < -cap;
-    if (!refused && amount > 0)
-      refused = !rankingGainBudget_.allow(std::to_string(*userId),
-                                          static_cast<double>(amount) / kRankingPerMatch);
-    if (refused) {
-      metrics_->count("amounts_refused_total");
-      spdlog::warn("refused ranking score {} for user {}: bound {}", amount, *userId, cap);
-      return resultOnly(result::kRefused, c.endpoint);
-    }
-    // A device clock running ahead must not fill tomorrow's board today.
-    Time when = std::min(*playTime, c.now);
-    if (!store_->addRankingScore(*userId, amount, when))
-      return resultOnly(result::kForbidden, c.endpoint, 403);
-    return resultOnly(result::kSuccess, c.endpoint);
-  }
+  if (mode == wire::mode::kSend) return sendRanking(c);
   auto period = parseRankingPeriod(mode);
   if (!period) return badRequest(c.endpoint, c.req, "unknown mode");
   auto userId = c.form.getInt(field::kUserId, 0, kIdMax);
   if (!userId) return badRequest(c.endpoint, c.req, "bad userid");
   if (*userId != 0)
-    if (auto refused = authorize(c, *userId)) return *refused;
+    if (auto refused = authorize(c, *userId)) return refused;
   Leaderboard board = store_->ranking(*period, *userId, c.now);
+  auto rows = rowsText(std::string(mode), board.rows, board.rowsVersion, c.now);
   return successWith(
       {{member::kRankingUserRank, std::to_string(*userId != 0 ? board.playerRank : 0)},
        {member::kRankingUserScore, std::to_string(*userId != 0 ? board.playerScore : 0)},
-       {member::kRankingData, rowsText(std::string(mode), board.rows, c.now)}},
+       {member::kRankingData, *rows}},
       c.endpoint);
+}
+
+Backend::Answer Backend::sendRanking(Ctx& c) {
+  auto userId = c.form.getInt(field::kUserId, 1, kIdMax);
+  auto score = c.form.getInt(field::kScore, -1'000'000'000, 1'000'000'000);
+  auto playTime = parseDateTime(c.form.get(field::kPlayTime).value_or(""));
+  if (!userId || !score || !playTime)
+    return badRequest(c.endpoint, c.req, "bad userid, score or playTime");
+  if (auto refused = authorize(c, *userId)) return refused;
+  std::int64_t cap = kRankingPerMatch * options_.maxMatchesPerRankingSend;
+  std::int64_t amount = *score;
+  bool refused = amount > cap || amount < -cap;
+  if (!refused && amount > 0)
+    refused = !rankingGainBudget_.allow(std::to_string(*userId),
+                                        static_cast<double>(amount) / kRankingPerMatch);
+  if (refused) {
+    metrics_->count("amounts_refused_total");
+    spdlog::warn("refused ranking score {} for user {}: bound {}", amount, *userId, cap);
+    return resultOnly(result::kRefused, c.endpoint);
+  }
+  // The store places a playTime ahead of now at now, and counts a repeat once.
+  store_->addRankingScoreAsync(
+      RankingSend{*userId, amount, *playTime, c.now},
+      [done = c.done, endpoint = c.endpoint](RankingSendResult res, std::exception_ptr error) {
+        if (error) return done(failed(endpoint, error));
+        if (res.kind == RankingSendResult::Kind::UnknownPlayer)
+          return done(resultOnly(result::kForbidden, endpoint, 403));
+        done(resultOnly(result::kSuccess, endpoint));  // applied, or a repeat counted before
+      });
+  return std::nullopt;
 }
 
 }  // namespace tvs

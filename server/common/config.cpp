@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 
 namespace tvs {
 
@@ -19,17 +21,20 @@ std::vector<std::string> splitList(std::string_view text) {
   return out;
 }
 
-bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
-                     const std::function<bool(std::string_view key)>& setOnCommandLine,
-                     std::string& error) {
+bool applyTomlText(std::string_view text, const std::string& file, ServeConfig& cfg,
+                   const std::function<bool(std::string_view key)>& setOnCommandLine,
+                   std::string& error) {
   toml::table table;
   try {
-    table = toml::parse_file(file);
+    table = toml::parse(text, file);
   } catch (const toml::parse_error& e) {
     error = file + ": " + std::string(e.description());
     return false;
   }
-  for (const auto& [key, node] : table) {
+  for (const auto& entry : table) {
+    // Named, not bound: the lambdas below capture them, which clang before 16 cannot do.
+    const toml::key& key = entry.first;
+    const toml::node& node = entry.second;
     std::string_view k = key.str();
     auto str = [&](std::string& out) {
       if (!node.is_string()) return false;
@@ -37,13 +42,18 @@ bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
       return true;
     };
     auto integer = [&](int& out) {
-      if (!node.is_integer()) return false;
-      if (!setOnCommandLine(k)) out = static_cast<int>(*node.value<std::int64_t>());
+      // None past an int's range, never a wrapped value; asked of integers only, as
+      // toml++ converts a float to an integer without a range check.
+      const auto v = node.is_integer() ? node.value<int>() : std::nullopt;
+      if (!v) return false;
+      if (!setOnCommandLine(k)) out = *v;
       return true;
     };
     auto number = [&](double& out) {
-      if (!node.is_number()) return false;
-      if (!setOnCommandLine(k)) out = *node.value<double>();
+      // None for a whole number that no double holds.
+      const auto v = node.is_number() ? node.value<double>() : std::nullopt;
+      if (!v) return false;
+      if (!setOnCommandLine(k)) out = *v;
       return true;
     };
     auto list = [&](std::vector<std::string>& out) {
@@ -80,6 +90,12 @@ bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
       ok = integer(cfg.workers);
     else if (k == "request_timeout_ms")
       ok = integer(cfg.requestTimeoutMs);
+    else if (k == "first_byte_timeout_ms")
+      ok = integer(cfg.firstByteTimeoutMs);
+    else if (k == "max_connections")
+      ok = integer(cfg.maxConnections);
+    else if (k == "max_connections_per_address")
+      ok = integer(cfg.maxConnectionsPerAddress);
     else if (k == "shutdown_grace_ms")
       ok = integer(cfg.shutdownGraceMs);
     else if (k == "rate_per_address")
@@ -124,7 +140,7 @@ bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
       return false;
     }
     if (!ok) {
-      error = file + ": setting \"" + std::string(k) + "\" has the wrong type";
+      error = file + ": setting \"" + std::string(k) + "\" has the wrong type or is out of range";
       return false;
     }
   }
@@ -153,6 +169,19 @@ bool splitHostPort(std::string_view text, std::string& host, unsigned short& por
   host = std::string(h);
   port = static_cast<unsigned short>(v);
   return true;
+}
+
+bool applyTomlConfig(const std::string& file, ServeConfig& cfg,
+                     const std::function<bool(std::string_view key)>& setOnCommandLine,
+                     std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = file + ": cannot be opened for reading";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return applyTomlText(text.str(), file, cfg, setOnCommandLine, error);
 }
 
 }  // namespace tvs

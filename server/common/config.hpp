@@ -18,6 +18,11 @@ struct ServeConfig {
   double addressRate = 50, addressBurst = 200;
   double playerRate = 10, playerBurst = 40;
   int requestTimeoutMs = 15000;
+  int firstByteTimeoutMs = 5000;
+  // Open connections: all at once (cut to what the descriptor limit allows), and
+  // from one peer address.
+  int maxConnections = 20000;
+  int maxConnectionsPerAddress = 2000;
   int shutdownGraceMs = 5000;
   std::string logLevel = "info";
   // The app service.
@@ -51,5 +56,10 @@ std::vector<std::string> splitList(std::string_view text);
 
 // "host:port" or "[v6]:port"; false when it is neither.
 bool splitHostPort(std::string_view text, std::string& host, unsigned short& port);
+
+// As applyTomlConfig, from TOML text; `source` names it in errors.
+bool applyTomlText(std::string_view text, const std::string& source, ServeConfig& cfg,
+                   const std::function<bool(std::string_view key)>& setOnCommandLine,
+                   std::string& error);
 
 }  // namespace tvs

@@ -116,4 +116,17 @@ std::optional<std::int64_t> Form::getInt(std::string_view name, std::int64_t lo,
   return parseInt(*v, lo, hi);
 }
 
+bool isFormMediaType(std::string_view contentType) {
+  static constexpr std::string_view kType = "application/x-www-form-urlencoded";
+  if (contentType.size() < kType.size()) return false;
+  for (std::size_t i = 0; i < kType.size(); ++i) {
+    char c = contentType[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kType[i]) return false;
+  }
+  std::string_view rest = contentType.substr(kType.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  return rest.empty() || rest.front() == ';';
+}
+
 }  // namespace tvs

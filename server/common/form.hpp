@@ -1,6 +1,6 @@
 #pragma once
 // Form bodies in standard URL encoding ("a=1&b=x+y"), decoded and checked:
-// every name and value must be valid UTF-8 once decoded.
+// every name and value must be valid UTF-8 once decoded; and their media type.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +30,9 @@ class Form {
 std::optional<std::string> formDecode(std::string_view in);
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
 bool validUtf8(std::string_view s);
+// True for "application/x-www-form-urlencoded" (any letter case), alone or with
+// parameters ("; charset=UTF-8"), and nothing else.
+bool isFormMediaType(std::string_view contentType);
 // Strict decimal integer ("-12", "7"; no spaces, no '+', no leading junk) within [lo, hi].
 std::optional<std::int64_t> parseInt(std::string_view s, std::int64_t lo, std::int64_t hi);
 

@@ -3,13 +3,18 @@
 // network thread; connections are dealt out to them in turn, one coroutine per
 // connection. A connection thus never needs a strand and the threads share no
 // scheduler lock (with two threads on one context, that lock and the strands
-// cost half the throughput). It answers /healthz and /metrics itself and hands
-// every other request to the service handler. stop() closes the acceptor, ends
-// idle connections at once, lets busy ones finish their reply, and waits a
-// bounded time before forcing the rest. A WebSocket upgrade of one path is
-// handed over to the upgrade service (the room service) with the connection's
-// socket or TLS stream, and the connection's coroutine ends there: a ticket
-// keeps the connection counted until the service lets it go.
+// cost half the throughput). New connections over the caps (all open, and per
+// peer address) are closed at accept and counted, before any TLS handshake.
+// It answers /healthz and /metrics itself, outside the per-address request
+// limit, and hands every other request to the services: the quick one and
+// the asynchronous one on the network thread, the blocking one on the worker
+// pool. stop() closes the acceptor, ends idle connections at once, lets busy
+// ones finish their reply, and waits a bounded time before forcing the rest.
+// A WebSocket upgrade of one path is handed over to the upgrade service (the
+// room service) with the connection's socket or TLS stream, and the
+// connection's coroutine ends there: a ticket keeps the connection counted
+// (and under the caps) until the service lets it go. A timer gives freed
+// memory back to the system after a wave of connections.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,8 +31,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "server/common/connection_caps.hpp"
 #include "server/common/http_types.hpp"
 #include "server/common/metrics.hpp"
 #include "server/common/rate_limit.hpp"
@@ -45,8 +50,16 @@ struct ServerOptions {
   SessionLimits limits;
   double addressRate = 50;  // requests per second per remote address; <= 0 disables
   double addressBurst = 200;
+  // Open connections at once, HTTP and upgraded; over it a new one is closed.
+  std::size_t maxConnections = 20000;
+  std::size_t maxConnectionsPerAddress = 2000;  // by the socket's peer; 0: none
+  std::size_t loopbackReserve = 16;             // 127.0.0.1 and ::1, above maxConnections
+  // Their X-Forwarded-For names the client for the per-address request limit,
+  // and they skip the per-address connection cap.
+  std::vector<app::IpRange> trustedProxies;
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::milliseconds shutdownGrace{5000};
+  std::chrono::milliseconds trimInterval{1000};  // how often to look for a past wave; 0: never
 };
 
 namespace detail {
@@ -59,7 +72,7 @@ struct OpenConnections;
 class UpgradeTicket {
  public:
   UpgradeTicket() = default;
-  explicit UpgradeTicket(std::shared_ptr<detail::OpenConnections> open);
+  UpgradeTicket(std::shared_ptr<detail::OpenConnections> open, ConnectionCaps::Slot slot);
   UpgradeTicket(UpgradeTicket&& other) noexcept = default;
   UpgradeTicket& operator=(UpgradeTicket&& other) noexcept;
   ~UpgradeTicket() { release(); }
@@ -67,6 +80,7 @@ class UpgradeTicket {
 
  private:
   std::shared_ptr<detail::OpenConnections> open_;
+  ConnectionCaps::Slot slot_;
 };
 
 // Takes over the connections upgraded to WebSocket on one path.
@@ -102,6 +116,12 @@ class HttpServer {
 
   // Requests that `quick` answers skip the worker threads (call before start()).
   void setQuickHandler(QuickHandler quick) { quickService_ = std::move(quick); }
+  // Then `async` may take a request and answer it later from any thread; what
+  // it passes on goes to the worker threads (call before start()).
+  void setAsyncHandler(AsyncHandler async) {
+    asyncService_ = std::move(async);
+    env_.async = &asyncDispatch_;
+  }
   // Answers "ok" on /healthz while this returns true (e.g. the store answers).
   void setHealthCheck(std::function<bool()> check) { health_ = std::move(check); }
   // WebSocket upgrades of `path` go to `service` (call before start()).
@@ -114,7 +134,15 @@ class HttpServer {
  private:
   struct Connection;
   boost::asio::awaitable<void> acceptLoop();
-  boost::asio::awaitable<void> runConnection(boost::asio::ip::tcp::socket socket);
+  bool admit(boost::asio::ip::tcp::socket& socket, ConnectionCaps::Slot& slot, std::string& peer);
+  boost::asio::awaitable<void> trimLoop();
+  boost::asio::awaitable<void> runConnection(boost::asio::ip::tcp::socket socket,
+                                             ConnectionCaps::Slot slot, std::string peer);
+  // Serve the connection until it ends; true when it was handed over.
+  boost::asio::awaitable<bool> servePlain(boost::beast::tcp_stream& stream, Connection& conn,
+                                          ConnectionCaps::Slot& slot, const std::string& peer);
+  boost::asio::awaitable<bool> serveTls(boost::beast::tcp_stream&& tcp, Connection& conn,
+                                        ConnectionCaps::Slot& slot, const std::string& peer);
   HttpResponse dispatch(const HttpRequest& req);
   std::optional<HttpResponse> quickDispatch(const HttpRequest& req);
   void closeConnections(bool idleOnly);
@@ -124,10 +152,17 @@ class HttpServer {
   HttpHandler dispatch_;
   QuickHandler quickService_;
   QuickHandler quickDispatch_;
+  AsyncHandler asyncService_;
+  AsyncHandler asyncDispatch_;
   std::shared_ptr<Metrics> metrics_;
   std::function<bool()> health_;
   std::shared_ptr<UpgradeService> upgrade_;
   RateLimiter addressLimiter_;
+  std::shared_ptr<ConnectionCaps> caps_;
+  WaveTrim trim_;
+  std::atomic<std::uint64_t>& refusedOverTotal_;
+  std::atomic<std::uint64_t>& refusedOverAddress_;
+  std::atomic<std::uint64_t>& acceptFailures_;
   SessionEnv env_;
 
   // Declared before the io_contexts so that it outlives the coroutine frames

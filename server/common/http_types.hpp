@@ -1,6 +1,8 @@
 #pragma once
 // The request and reply that the HTTP sessions hand to a service, free of
-// Beast types so that services and their tests do not depend on the stack.
+// Beast types so that services and their tests do not depend on the stack,
+// and the three ways a service answers: on the network thread at once, later
+// from another thread, or blocking on a worker thread.
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,5 +47,11 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 // Answers on the network thread what needs no blocking work; nullopt passes the
 // request on to the HttpHandler, which runs where it may block.
 using QuickHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+// Takes the reply to one request; called exactly once, from any thread.
+using Responder = std::function<void(HttpResponse)>;
+// Answers without blocking the network thread: true when it took the request
+// (then `done` gets the reply, at once or later from a store thread); false
+// passes the request on to the HttpHandler, which runs where it may block.
+using AsyncHandler = std::function<bool(const HttpRequest& req, Responder done)>;
 
 }  // namespace tvs

@@ -1,13 +1,17 @@
-// The backend endpoints through the real HTTP server on a loopback port, over
+// The backend endpoints through the real HTTP server on a loopback port, wired
+// as `serve` wires them (the asynchronous path first, then the workers), over
 // an SQLite store in a temporary folder, with a small blocking client.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -50,10 +54,10 @@ struct Reply {
   Json json;  // the body when it is JSON
 };
 
-// One request on a fresh connection; `rawBody` is sent as it is.
+// Writes one request; `rawBody` is sent as it is.
 template <class Stream>
-Reply exchange(Stream& stream, const std::string& method, const std::string& target,
-               const std::string& rawBody, const std::map<std::string, std::string>& headers) {
+void writeRequest(Stream& stream, const std::string& method, const std::string& target,
+                  const std::string& rawBody, const std::map<std::string, std::string>& headers) {
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, "127.0.0.1");
   if (method == "POST") req.set(http::field::content_type, "application/x-www-form-urlencoded");
@@ -61,7 +65,10 @@ Reply exchange(Stream& stream, const std::string& method, const std::string& tar
   req.prepare_payload();
   for (const auto& [k, v] : headers) req.set(k, v);
   http::write(stream, req);
-  beast::flat_buffer buffer;
+}
+
+template <class Stream>
+Reply readReply(Stream& stream, beast::flat_buffer& buffer) {
   http::response<http::string_body> res;
   beast::error_code ec;
   http::read(stream, buffer, res, ec);
@@ -72,6 +79,15 @@ Reply exchange(Stream& stream, const std::string& method, const std::string& tar
   r.body = res.body();
   r.json = Json::parse(r.body, nullptr, false);
   return r;
+}
+
+// One request on a fresh connection.
+template <class Stream>
+Reply exchange(Stream& stream, const std::string& method, const std::string& target,
+               const std::string& rawBody, const std::map<std::string, std::string>& headers) {
+  writeRequest(stream, method, target, rawBody, headers);
+  beast::flat_buffer buffer;
+  return readReply(stream, buffer);
 }
 
 std::string encode(const std::string& s) {
@@ -113,6 +129,122 @@ Time at(const char* iso) {
   return *parseIsoUtc(iso);
 }
 
+// The tests' store: the SQLite store as it is, except that while `hold` is on,
+// ranking sends wait until the test completes them itself, from its own
+// thread, with the store's result or an error; and `rowsVersion`, when set,
+// names the ranking rows as a versioned store would.
+class HeldStore final : public Store {
+ public:
+  explicit HeldStore(std::shared_ptr<Store> inner) : inner_(std::move(inner)) {}
+
+  std::atomic<bool> hold{false};
+  std::atomic<std::uint64_t> rowsVersion{0};
+
+  // Waits (boundedly) until a send is held.
+  bool awaitHeld() {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, 60s, [this] { return !held_.empty(); });
+  }
+  // Completes the oldest held send: applied, or failed with a StoreError.
+  void complete(bool fail) {
+    std::pair<RankingSend, Completion<RankingSendResult>> next;
+    {
+      std::lock_guard lock(mutex_);
+      ASSERT_FALSE(held_.empty());
+      next = std::move(held_.front());
+      held_.pop_front();
+    }
+    if (fail)
+      next.second({}, std::make_exception_ptr(StoreError("the disk is gone")));
+    else
+      next.second(inner_->addRankingScore(next.first), nullptr);
+  }
+
+  void addRankingScoreAsync(const RankingSend& send, Completion<RankingSendResult> done) override {
+    if (!hold) return inner_->addRankingScoreAsync(send, std::move(done));
+    std::lock_guard lock(mutex_);
+    held_.emplace_back(send, std::move(done));
+    arrived_.notify_all();
+  }
+  Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) override {
+    Leaderboard board = inner_->ranking(period, player, now);
+    if (rowsVersion != 0) board.rowsVersion = rowsVersion;
+    return board;
+  }
+
+  // The rest as the inner store does it.
+  CreateResult createPlayer(std::string_view uuid, std::string_view credential,
+                            const PlayerFields& fields, Time now) override {
+    return inner_->createPlayer(uuid, credential, fields, now);
+  }
+  bool updatePlayer(PlayerId id, const PlayerFields& fields, Time now) override {
+    return inner_->updatePlayer(id, fields, now);
+  }
+  void updatePlayerAsync(PlayerId id, const PlayerFields& fields, Time now,
+                         Completion<bool> done) override {
+    inner_->updatePlayerAsync(id, fields, now, std::move(done));
+  }
+  std::optional<Player> getPlayer(PlayerId id) override { return inner_->getPlayer(id); }
+  bool verifyCredential(PlayerId id, std::string_view credential) override {
+    return inner_->verifyCredential(id, credential);
+  }
+  EventId addEvent(const NewEvent& event) override { return inner_->addEvent(event); }
+  std::vector<Event> listEvents() override { return inner_->listEvents(); }
+  bool endEvent(EventId id, Time now) override { return inner_->endEvent(id, now); }
+  std::optional<Event> getEvent(EventId id) override { return inner_->getEvent(id); }
+  std::optional<Event> currentEvent(Time now) override { return inner_->currentEvent(now); }
+  ScoreResult addEventScore(const ScoreRequest& request, Time now) override {
+    return inner_->addEventScore(request, now);
+  }
+  void addEventScoreAsync(const ScoreRequest& request, Time now,
+                          Completion<ScoreResult> done) override {
+    inner_->addEventScoreAsync(request, now, std::move(done));
+  }
+  std::int64_t eventScore(EventId event, PlayerId player) override {
+    return inner_->eventScore(event, player);
+  }
+  std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now) override {
+    return inner_->eventLeaderboard(event, player, now);
+  }
+  std::optional<PastResult> pastResult(EventId event, PlayerId player, Time now) override {
+    return inner_->pastResult(event, player, now);
+  }
+  RankingSendResult addRankingScore(const RankingSend& send) override {
+    return inner_->addRankingScore(send);
+  }
+  void setAppRelease(std::string_view bundle, const AppRelease& release) override {
+    inner_->setAppRelease(bundle, release);
+  }
+  void setAppMaintenance(std::string_view bundle, bool on, Time now) override {
+    inner_->setAppMaintenance(bundle, on, now);
+  }
+  AppBundle appBundle(std::string_view bundle) override { return inner_->appBundle(bundle); }
+  std::int64_t addNotice(const NewNotice& notice, Time now) override {
+    return inner_->addNotice(notice, now);
+  }
+  std::vector<Notice> listNotices() override { return inner_->listNotices(); }
+  bool removeNotice(std::int64_t id) override { return inner_->removeNotice(id); }
+  std::vector<Notice> dueNotices(std::string_view bundle, std::string_view os, Time now) override {
+    return inner_->dueNotices(bundle, os, now);
+  }
+  void recordAnalytics(const AnalyticsHit& hit) override { inner_->recordAnalytics(hit); }
+  std::vector<AnalyticsCount> analyticsCounts(std::chrono::sys_days from,
+                                              std::chrono::sys_days to) override {
+    return inner_->analyticsCounts(from, to);
+  }
+  int rebuildLeaderboards(Time now) override { return inner_->rebuildLeaderboards(now); }
+  void flush() override { inner_->flush(); }
+  SeedResult seedPlayers(const SeedPlan& plan) override { return inner_->seedPlayers(plan); }
+  bool healthy() override { return inner_->healthy(); }
+  std::string_view engine() const override { return inner_->engine(); }
+
+ private:
+  std::shared_ptr<Store> inner_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::pair<RankingSend, Completion<RankingSendResult>>> held_;
+};
+
 class BackendTest : public ::testing::Test {
  protected:
   // Limits off unless a test turns them on.
@@ -130,6 +262,7 @@ class BackendTest : public ::testing::Test {
     BackendOptions o;
     o.playerRate = 0;
     o.searchCacheTime = 0ms;
+    o.eventCacheTime = 0ms;
     return o;
   }
 
@@ -149,8 +282,10 @@ class BackendTest : public ::testing::Test {
           std::filesystem::temp_directory_path() / ("tvs_backend_" + std::to_string(::getpid()) +
                                                     "_" + std::to_string(std::random_device{}()));
       std::string error;
-      store_ = openStore(dir_.string(), error);
-      ASSERT_TRUE(store_) << error;
+      std::shared_ptr<Store> sqlite = openStore(dir_.string(), error);
+      ASSERT_TRUE(sqlite) << error;
+      held_ = std::make_shared<HeldStore>(sqlite);
+      store_ = held_;
     }
     metrics_ = std::make_shared<Metrics>();
     backend_ = std::make_shared<Backend>(store_, metrics_, backendOptions, [this] {
@@ -160,6 +295,9 @@ class BackendTest : public ::testing::Test {
     server_ = std::make_unique<HttpServer>(
         options, [backend](const HttpRequest& r) { return backend->handle(r); }, metrics_);
     server_->setQuickHandler([backend](const HttpRequest& r) { return backend->quick(r); });
+    server_->setAsyncHandler([backend](const HttpRequest& r, Responder done) {
+      return backend->handleAsync(r, std::move(done));
+    });
     std::string error;
     ASSERT_TRUE(server_->listen(error)) << error;
     server_->start();
@@ -280,6 +418,7 @@ class BackendTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::shared_ptr<HeldStore> held_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<Metrics> metrics_;
   std::shared_ptr<Backend> backend_;
@@ -736,9 +875,11 @@ TEST_F(BackendTest, RateLimitsPerAddressAndPerPlayer) {
   options.addressRate = 0.001;
   options.addressBurst = 5;
   startServer(options, backendOptions());
+  const std::string search = std::string(wire::kPath) + "mysql_EventData.php";
   int limited = 0;
-  for (int i = 0; i < 8; ++i) limited += raw("GET", "/healthz", "").status == 429;
+  for (int i = 0; i < 8; ++i) limited += raw("POST", search, "mode=search").status == 429;
   EXPECT_EQ(limited, 3);
+  EXPECT_EQ(raw("GET", "/healthz", "").status, 200u);  // never limited
 
   BackendOptions limitedPlayers = backendOptions();
   limitedPlayers.playerRate = 0.001;
@@ -791,6 +932,87 @@ TEST_F(BackendTest, ServesTlsWithTheSelfSignedCertificate) {
       exchange(stream, "POST", std::string(wire::kPath) + "mysql_EventData.php", "mode=search", {});
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, R"([{"result":"None"}])");
+}
+
+TEST_F(BackendTest, AHotWriteIsAnsweredFromItsCompletionAndTheConnectionGoesOn) {
+  Device d = create("LATER00000000001", "Lou");
+  const std::string script = std::string(wire::kPath) + "mysql_RankingData.php";
+  auto send = [&](const char* playTime) {
+    return formBody({{"mode", "send"},
+                     {"userid", std::to_string(d.id)},
+                     {"score", "30"},
+                     {"playTime", playTime}});
+  };
+  const std::map<std::string, std::string> headers = {{kCredentialHeader, d.credential}};
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  stream.expires_after(60s);
+  beast::flat_buffer buffer;
+
+  held_->hold = true;
+  writeRequest(stream, "POST", script, send("2024-05-02 11:00:00"), headers);
+  ASSERT_TRUE(held_->awaitHeld());
+  EXPECT_EQ(stream.socket().available(), 0u) << "a reply before its write was durable";
+  held_->complete(false);
+  EXPECT_EQ(readReply(stream, buffer).body, R"([{"result":"Success"}])");
+
+  // On the same connection: a failed write answers the store's error, not "Success".
+  writeRequest(stream, "POST", script, send("2024-05-02 11:30:00"), headers);
+  ASSERT_TRUE(held_->awaitHeld());
+  held_->complete(true);
+  Reply failed = readReply(stream, buffer);
+  EXPECT_EQ(failed.status, 503u);
+  EXPECT_EQ(failed.body, R"([{"result":"StoreError"}])");
+
+  held_->hold = false;
+  writeRequest(stream, "POST", script,
+               formBody({{"mode", "today"}, {"userid", std::to_string(d.id)}}), headers);
+  Reply today = readReply(stream, buffer);
+  ASSERT_EQ(result(today), "Success") << today.body;
+  EXPECT_EQ(num(today.json[0]["rankingUserScore"]), 30);
+}
+
+TEST_F(BackendTest, RankingRowsAreReusedWhileTheirVersionStays) {
+  Device d = create("ROWSVER000000001", "Dee");
+  Device e = create("ROWSVER000000002", "Eve");
+  auto rowsOf = [&] {
+    Reply r = post("mysql_RankingData.php", {{"mode", "today"}, {"userid", "0"}});
+    return r.json[0]["rankingData"].size();
+  };
+  held_->rowsVersion = 5;
+  ASSERT_EQ(result(sendRanking(d, 10, "2024-05-02 11:00:00")), "Success");
+  EXPECT_EQ(rowsOf(), 1u);
+  ASSERT_EQ(result(sendRanking(e, 20, "2024-05-02 11:00:00")), "Success");
+  now_ += 5;  // not by the clock: the same version names the same rows
+  EXPECT_EQ(rowsOf(), 1u);
+  held_->rowsVersion = 6;
+  EXPECT_EQ(rowsOf(), 2u);
+}
+
+TEST_F(BackendTest, TheFormMediaTypeIsMatchedExactly) {
+  const std::string script = std::string(wire::kPath) + "mysql_EventData.php";
+  struct Case {
+    const char* type;
+    bool form;
+  } cases[] = {
+      {"application/x-www-form-urlencoded", true},
+      {"Application/X-WWW-Form-Urlencoded", true},
+      {"application/x-www-form-urlencoded; charset=UTF-8", true},
+      {"application/x-www-form-urlencoded ;charset=utf-8", true},
+      {"application/x-www-form-urlencodedXYZ", false},
+      {"application/x-www-form-urlencoded-x", false},
+      {"application/x-www-form-urlencoded x", false},
+      {"application/x-www-form", false},
+      {"multipart/form-data; boundary=x", false},
+      {"text/plain", false},
+      {"xapplication/x-www-form-urlencoded", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isFormMediaType(c.type), c.form) << c.type;
+    Reply r = raw("POST", script, "mode=search", {{"Content-Type", c.type}});
+    EXPECT_EQ(r.status, c.form ? 200u : 415u) << c.type;
+  }
 }
 
 TEST(FormTest, DecodesAndRejects) {
