@@ -1,4 +1,5 @@
-// Writes the fuzz targets' starting corpora: every room message and a few
+// Writes the generated starting corpora of the codec and framing targets (the
+// other targets' seeds are hand-made, in fuzz/seeds): every room message and a few
 // coalesced frames and call payloads for the codec; for the framing, the
 // upgrade request and client frames of every kind (masked, fragmented,
 // control frames, the long length forms, the cap and just past it).

@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/oracles.hpp"
 #include "protocol/rooms.hpp"
 #include "server/rooms/ws_frame.hpp"
 
@@ -26,34 +27,9 @@ namespace {
 namespace ws = tvs::rooms::ws;
 namespace http = boost::beast::http;
 using tvfuzz::broken;
+using tvfuzz::plainUtf8;
 
 constexpr std::size_t kCap = tvp::rooms::kMaxFrame;  // the server's reader holds to this
-
-// Decodes each sequence to its code point and checks the code point itself.
-bool plainUtf8(std::string_view s) {
-  static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    // Continuation bytes after the lead byte; 4 marks a byte that leads nothing.
-    const std::size_t extra = c < 0x80             ? 0
-                              : (c & 0xE0) == 0xC0 ? 1
-                              : (c & 0xF0) == 0xE0 ? 2
-                              : (c & 0xF8) == 0xF0 ? 3
-                                                   : 4;
-    if (extra == 4) return false;
-    std::uint32_t cp = c & (0x7Fu >> extra);
-    if (s.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // Everything the reader reports, in order, with the checks each report must pass.
 struct Transcript final : ws::FrameSink {

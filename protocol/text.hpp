@@ -21,8 +21,11 @@ struct CodePoint {
   std::size_t begin, end;
 };
 
-// Valid UTF-8 sequences only; a stray byte is skipped.
+// Valid UTF-8 sequences only; a stray byte is skipped. An overlong form, a
+// surrogate or a value past U+10FFFF is not valid: kept, it would reach the
+// other end as text that is not UTF-8.
 inline std::vector<CodePoint> decode(std::string_view s) {
+  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   std::vector<CodePoint> out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -39,6 +42,7 @@ inline std::vector<CodePoint> decode(std::string_view s) {
       ok = (c & 0xC0) == 0x80;
       cp = (cp << 6) | (c & 0x3Fu);
     }
+    ok = ok && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
     if (!ok) {
       ++i;
       continue;

@@ -17,7 +17,9 @@ extern "C" {
 namespace tvs::app {
 
 std::optional<IpAddress> IpAddress::parse(std::string_view text) {
-  if (text.empty() || text.size() > 64) return std::nullopt;
+  // inet_pton reads up to a NUL: "10.0.0.1\0junk" is not an address.
+  if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos)
+    return std::nullopt;
   std::string s(text);
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
   IpAddress a;
@@ -102,7 +104,8 @@ std::optional<IpAddress> clientAddress(const HttpRequest& req,
     std::string_view v = value;
     while (!v.empty()) {
       auto comma = v.find(',');
-      hops.push_back(trim(v.substr(0, comma)));
+      // An empty list element carries nothing and is skipped, as HTTP lists allow.
+      if (auto hop = trim(v.substr(0, comma)); !hop.empty()) hops.push_back(hop);
       v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
     }
   }
