@@ -1,9 +1,11 @@
 """A real talvorine-server for the binary tests and scripts: its own data folder
-and port on loopback, further serve flags, its self-signed certificate for the
-game to trust, its admin commands, plain HTTPS requests to it, and bare room
-service clients."""
+and port on loopback, further serve flags, its store (SQLite in the data folder
+or a PostgreSQL URL), its self-signed certificate for the game to trust, its
+admin commands, plain HTTPS (or, with --plain-http, HTTP) requests to it, a
+SIGKILL, and bare room service clients."""
 import json
 import os
+import signal
 import socket
 import ssl
 import subprocess
@@ -20,20 +22,45 @@ def free_port():
         return s.getsockname()[1]
 
 
+def parse_metrics(text):
+    """The Prometheus text format as {"name{labels}": value}."""
+    out = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            key, value = line.rsplit(" ", 1)
+            out[key] = float(value)
+    return out
+
+
 class Server:
     # Generous: a debug build on two busy cores makes its certificate first.
     COME_UP_SECONDS = 60
+    # A safety limit on each request, never a wait for a state.
+    REQUEST_SECONDS = 30
 
-    def __init__(self, binary, data, port=None, serve_args=()):
-        """`serve_args`: further `serve` flags, e.g. ["--rooms-max-users", "1"]."""
+    def __init__(self, binary, data, port=None, serve_args=(), database=None):
+        """`serve_args`: further `serve` flags, e.g. ["--rooms-max-users", "1"];
+        `database`: a postgresql:// URL (None: SQLite in `data`)."""
         self.binary, self.data = binary, data
         self.port = port or free_port()
         self.serve_args = list(serve_args)
+        self.database = database
+        self.plain = "--plain-http" in self.serve_args
         self.proc = None
+
+    # `with Server(...) as server:` stops it however the block ends.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _store_args(self):
+        return ["--data-dir", self.data] + (["--database", self.database] if self.database else [])
 
     @property
     def origin(self):
-        return "https://127.0.0.1:%d" % self.port
+        return "%s://127.0.0.1:%d" % ("http" if self.plain else "https", self.port)
 
     @property
     def cert(self):
@@ -46,7 +73,7 @@ class Server:
     def start(self):
         with open(os.path.join(self.data, "server.log"), "a") as log:
             self.proc = subprocess.Popen(
-                [self.binary, "serve", "--data-dir", self.data,
+                [self.binary, "serve", *self._store_args(),
                  "--listen", "127.0.0.1:%d" % self.port, *self.serve_args],
                 stdout=subprocess.DEVNULL, stderr=log)
         # Waiting for a process to come up is the one wait on the wall clock.
@@ -70,9 +97,16 @@ class Server:
             self.proc.wait(timeout=20)
         self.proc = None
 
+    def kill(self):
+        """SIGKILL: no shutdown, no flush; what was acknowledged must survive it."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(timeout=20)
+        self.proc = None
+
     def admin(self, *args):
         """Runs `talvorine-server admin --data-dir DATA ARGS...`; its output."""
-        run = subprocess.run([self.binary, "admin", "--data-dir", self.data, *args],
+        run = subprocess.run([self.binary, "admin", *self._store_args(), *args],
                              capture_output=True, text=True)
         if run.returncode != 0:
             raise SystemExit("admin %s: exit %d: %s" % (" ".join(args[:3]), run.returncode,
@@ -97,22 +131,33 @@ class Server:
 
     def metrics(self):
         """/metrics as {"name{labels}": value}."""
-        out = {}
-        for line in self.get("/metrics").decode().splitlines():
-            if line and not line.startswith("#"):
-                key, value = line.rsplit(" ", 1)
-                out[key] = float(value)
-        return out
+        return parse_metrics(self.get("/metrics").decode())
 
     def rooms_peer(self):
         """A bare room-service client connected to this server (support/rooms_peer.py)."""
         return Peer(self.port, self.cert)
 
     def context(self):
-        return ssl.create_default_context(cafile=self.cert)
+        """The TLS context that trusts this server (None for plain HTTP)."""
+        return None if self.plain else ssl.create_default_context(cafile=self.cert)
+
+    def raw_socket(self, source="127.0.0.1", handshake=True):
+        """A bare connection from `source` (any 127.x.y.z: Linux routes all of
+        127/8 to loopback), TLS with its handshake done unless the server is
+        plain or `handshake` is False."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.REQUEST_SECONDS,
+                                        source_address=(source, 0))
+        if self.plain or not handshake:
+            return sock
+        try:
+            return self.context().wrap_socket(sock, server_hostname="127.0.0.1")
+        except BaseException:
+            sock.close()
+            raise
 
     def get(self, path):
-        with urllib.request.urlopen(self.origin + path, context=self.context(), timeout=5) as r:
+        with urllib.request.urlopen(self.origin + path, context=self.context(),
+                                    timeout=self.REQUEST_SECONDS) as r:
             return r.read()
 
     def post(self, script, **form):
@@ -120,5 +165,5 @@ class Server:
         body = urllib.parse.urlencode(form).encode()
         req = urllib.request.Request(url, data=body, headers={
             "Content-Type": "application/x-www-form-urlencoded"})
-        with urllib.request.urlopen(req, context=self.context(), timeout=5) as r:
+        with urllib.request.urlopen(req, context=self.context(), timeout=self.REQUEST_SECONDS) as r:
             return json.loads(r.read())
