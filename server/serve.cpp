@@ -264,16 +264,12 @@ ServeCommand::ServeCommand(CLI::App& app) {
   cmd_->add_option("--tls-key", cfg_.tlsKey, "PEM private key of --tls-cert");
   cmd_->add_flag("--plain-http", cfg_.plainHttp,
                  "Serve plain HTTP without TLS (only for tests behind a trusted proxy)");
-  cmd_->add_option("--threads", cfg_.threads, "Network threads")
-      ->check(CLI::Range(1, 1024))
-      ->capture_default_str();
-  cmd_->add_option("--workers", cfg_.workers,
-                   "Threads that run the requests that may block on the store (create, the "
-                   "event leaderboard, past results, the app service); the hot writes answer "
-                   "from the store's completions and the rankings from memory, on the network "
-                   "threads")
-      ->check(CLI::Range(0, 1024))
-      ->capture_default_str();
+  ranged("--threads", cfg_.threads, 1, 1024, "Network threads");
+  ranged("--workers", cfg_.workers, 0, 1024,
+         "Threads that run the requests that may block on the store (create, the "
+         "event leaderboard, past results, the app service); the hot writes answer "
+         "from the store's completions and the rankings from memory, on the network "
+         "threads");
   cmd_->add_option("--rate-per-address", cfg_.addressRate,
                    "Requests per second allowed from one remote address (0: no limit)")
       ->capture_default_str();
@@ -286,32 +282,22 @@ ServeCommand::ServeCommand(CLI::App& app) {
   cmd_->add_option("--burst-per-player", cfg_.playerBurst,
                    "Requests one player may send at once above its rate")
       ->capture_default_str();
-  cmd_->add_option("--request-timeout-ms", cfg_.requestTimeoutMs,
-                   "Time a client gets to send a whole request once its first byte came (and "
-                   "to read the reply)")
-      ->check(CLI::Range(100, 600000))
-      ->capture_default_str();
-  cmd_->add_option("--first-byte-timeout-ms", cfg_.firstByteTimeoutMs,
-                   "Time from accepting a connection, or from the end of a reply, to the first "
-                   "byte of the next request; a connection that sends nothing is closed")
-      ->check(CLI::Range(1, 600000))
-      ->capture_default_str();
-  cmd_->add_option("--max-connections", cfg_.maxConnections,
-                   "Connections open at once (HTTP and room service); a new one above it is "
-                   "closed at once. Cut to what the descriptor limit allows (the soft limit is "
-                   "raised to the hard one at start); 127.0.0.1 and ::1 may open 16 more")
-      ->check(CLI::Range(1, 10000000))
-      ->capture_default_str();
-  cmd_->add_option("--max-connections-per-address", cfg_.maxConnectionsPerAddress,
-                   "Connections open at once from one peer address (0: no limit). High, since "
-                   "a mobile carrier puts thousands of players behind one shared address; a "
-                   "trusted proxy has none")
-      ->check(CLI::Range(0, 10000000))
-      ->capture_default_str();
-  cmd_->add_option("--shutdown-grace-ms", cfg_.shutdownGraceMs,
-                   "On SIGINT/SIGTERM, how long requests in progress may take to finish")
-      ->check(CLI::Range(0, 600000))
-      ->capture_default_str();
+  ranged("--request-timeout-ms", cfg_.requestTimeoutMs, 100, 600000,
+         "Time a client gets to send a whole request once its first byte came (and "
+         "to read the reply)");
+  ranged("--first-byte-timeout-ms", cfg_.firstByteTimeoutMs, 1, 600000,
+         "Time from accepting a connection, or from the end of a reply, to the first "
+         "byte of the next request; a connection that sends nothing is closed");
+  ranged("--max-connections", cfg_.maxConnections, 1, 10000000,
+         "Connections open at once (HTTP and room service); a new one above it is "
+         "closed at once. Cut to what the descriptor limit allows (the soft limit is "
+         "raised to the hard one at start); 127.0.0.1 and ::1 may open 16 more");
+  ranged("--max-connections-per-address", cfg_.maxConnectionsPerAddress, 0, 10000000,
+         "Connections open at once from one peer address (0: no limit). High, since "
+         "a mobile carrier puts thousands of players behind one shared address; a "
+         "trusted proxy has none");
+  ranged("--shutdown-grace-ms", cfg_.shutdownGraceMs, 0, 600000,
+         "On SIGINT/SIGTERM, how long requests in progress may take to finish");
   cmd_->add_option("--location-db", cfg_.locationDb,
                    "libloc location database for the app service's country check")
       ->capture_default_str();
@@ -325,11 +311,9 @@ ServeCommand::ServeCommand(CLI::App& app) {
   cmd_->add_option("--contact-address", cfg_.contactAddress,
                    "Support mail address shown on the privacy pages and the app list")
       ->capture_default_str();
-  cmd_->add_option("--rooms-max-users", cfg_.roomsMaxUsers,
-                   "Room service: users connected at once; beyond, a connection is refused "
-                   "(MaxCcu)")
-      ->check(CLI::Range(0, 10000000))
-      ->capture_default_str();
+  ranged("--rooms-max-users", cfg_.roomsMaxUsers, 0, 10000000,
+         "Room service: users connected at once; beyond, a connection is refused "
+         "(MaxCcu)");
   cmd_->add_option("--rooms-default-region", cfg_.roomsDefaultRegion,
                    "Room service: the region of a client that names none")
       ->capture_default_str();
@@ -342,23 +326,35 @@ ServeCommand::ServeCommand(CLI::App& app) {
   cmd_->add_option("--rooms-message-burst", cfg_.roomsMessageBurst,
                    "Room service: messages one connection may send at once above its rate")
       ->capture_default_str();
-  cmd_->add_option("--rooms-queue-bytes", cfg_.roomsQueueBytes,
-                   "Room service: bytes queued for a client that does not read before it is "
-                   "disconnected (SlowReader)")
-      ->check(CLI::Range(8192, 1 << 30))
-      ->capture_default_str();
-  cmd_->add_option("--rooms-idle-timeout-ms", cfg_.roomsIdleTimeoutMs,
-                   "Room service: a client that sends nothing this long is disconnected (Idle)")
-      ->check(CLI::Range(1000, 86400000))
-      ->capture_default_str();
-  cmd_->add_option("--rooms-ping-timeout-ms", cfg_.roomsPingTimeoutMs,
-                   "Room service: WebSocket ping after half of this without a frame from the "
-                   "client, cut after all of it")
-      ->check(CLI::Range(1000, 3600000))
-      ->capture_default_str();
+  ranged("--rooms-queue-bytes", cfg_.roomsQueueBytes, 8192, 1 << 30,
+         "Room service: bytes queued for a client that does not read before it is "
+         "disconnected (SlowReader)");
+  ranged("--rooms-idle-timeout-ms", cfg_.roomsIdleTimeoutMs, 1000, 86400000,
+         "Room service: a client that sends nothing this long is disconnected (Idle)");
+  ranged("--rooms-ping-timeout-ms", cfg_.roomsPingTimeoutMs, 1000, 3600000,
+         "Room service: WebSocket ping after half of this without a frame from the "
+         "client, cut after all of it");
   cmd_->add_option("--log-level", cfg_.logLevel, "trace, debug, info, warn, error or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
+}
+
+void ServeCommand::ranged(const std::string& flag, int& value, int lo, int hi,
+                          const std::string& help) {
+  cmd_->add_option(flag, value, help)->check(CLI::Range(lo, hi))->capture_default_str();
+  bounded_.push_back({flag, &value, lo, hi});
+}
+
+std::string ServeCommand::outOfBounds() const {
+  for (const Bounded& b : bounded_) {
+    if (*b.value >= b.lo && *b.value <= b.hi) continue;
+    std::string key = b.flag.substr(2);
+    for (auto& ch : key)
+      if (ch == '-') ch = '_';
+    return key + " = " + std::to_string(*b.value) + ": must be within [" + std::to_string(b.lo) +
+           ", " + std::to_string(b.hi) + "]";
+  }
+  return {};
 }
 
 int ServeCommand::run() {
@@ -373,6 +369,10 @@ int ServeCommand::run() {
     };
     if (!applyTomlConfig(configFile_, cfg_, onCli, error)) {
       std::cerr << error << '\n';
+      return 2;
+    }
+    if (std::string bad = outOfBounds(); !bad.empty()) {
+      std::cerr << configFile_ << ": " << bad << '\n';
       return 2;
     }
     namespace fs = std::filesystem;

@@ -53,9 +53,8 @@ std::optional<HttpResponse> wrongShape(const HttpRequest& req, const char* metho
   if (req.body.size() > maxBody)
     return failure(413, "TooLarge", endpoint,
                    "the request body is larger than " + std::to_string(maxBody) + " bytes");
-  std::string_view ct = req.contentType;
-  if (std::string_view(method) == "POST" && !ct.empty() &&
-      ct.substr(0, 33) != "application/x-www-form-urlencoded")
+  if (std::string_view(method) == "POST" && !req.contentType.empty() &&
+      !isFormMediaType(req.contentType))
     return failure(415, "UnsupportedMediaType", endpoint,
                    "send an application/x-www-form-urlencoded form");
   return std::nullopt;

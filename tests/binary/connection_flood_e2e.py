@@ -17,11 +17,14 @@ the health probe comes from 127.0.0.1.
   reply, and a slow client that sends a byte now and then are all cut, while
   /healthz answers 200.
 
+- A settings file's numbers keep the bounds of their flags.
+
 Every wait is on a socket event or a poll of /metrics, each bounded by a
 safety limit that a debug build on two busy cores never comes near."""
 import os
 import select
 import ssl
+import subprocess
 import sys
 import tempfile
 import time
@@ -185,8 +188,27 @@ def timeouts(server):
     assert_healthy(server)
 
 
+def settings_bounds(server_bin):
+    """A settings file's numbers keep the bounds of their flags: the server
+    refuses to start rather than run with no network thread or a cap of 0."""
+    for line, key in (("threads = 0", "threads"), ("max_connections = 0", "max_connections"),
+                      ("first_byte_timeout_ms = 700000", "first_byte_timeout_ms")):
+        with tempfile.TemporaryDirectory() as data:
+            config = os.path.join(data, "serve.toml")
+            with open(config, "w") as f:
+                f.write(line + "\n")
+            run = subprocess.run([server_bin, "serve", "--config", config, "--data-dir", data,
+                                  "--plain-http", "--listen", "127.0.0.1:0"],
+                                 capture_output=True, text=True, timeout=SAFETY_SECONDS)
+            if run.returncode != 2 or key not in run.stderr or "within" not in run.stderr:
+                raise SystemExit("%r in a settings file: exit %d, %r" %
+                                 (line, run.returncode, run.stderr))
+    print("settings file bounds: ok", flush=True)
+
+
 def main():
     server_bin = os.path.join(os.path.dirname(sys.argv[1]), "talvorine-server")
+    settings_bounds(server_bin)
     for transport, extra in (("plain HTTP", ["--plain-http"]), ("TLS", [])):
         for what, args, case in (("caps", CAPS, caps), ("time-outs", TIMEOUTS, timeouts)):
             with tempfile.TemporaryDirectory() as data, \

@@ -331,6 +331,9 @@ TEST_F(AppService, BadInputIsAnsweredWithAnError) {
   json.contentType = "application/json";
   json.body = R"({"Mode":"CommonInfo"})";
   EXPECT_EQ(send(json).status, 415u);
+  // The form type itself, not a longer name that starts with it.
+  json.contentType = "application/x-www-form-urlencodedX";
+  EXPECT_EQ(send(json).status, 415u);
 }
 
 TEST_F(AppService, PrivacyPagesAndAppList) {
