@@ -78,6 +78,11 @@ struct Workload {
   bool topFalls = false;  // the ops aimed at the best rows only take points away
 };
 
+// Test names show the workload's name rather than its bytes.
+void PrintTo(const Workload& w, std::ostream* os) {
+  *os << w.name;
+}
+
 class RankBoardRandom : public testing::TestWithParam<Workload> {};
 
 // Every call checks topVersion against whether the model's top rows changed; the
