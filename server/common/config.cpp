@@ -1,9 +1,13 @@
 #include "server/common/config.hpp"
 
 #include <toml++/toml.h>
+
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <variant>
 
 namespace tvs {
 
@@ -21,6 +25,78 @@ std::vector<std::string> splitList(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where each key of the settings file goes.
+using Member = std::variant<std::string ServeConfig::*, int ServeConfig::*, double ServeConfig::*,
+                            bool ServeConfig::*, std::vector<std::string> ServeConfig::*>;
+
+const std::pair<std::string_view, Member> kKeys[] = {
+    {"data_dir", &ServeConfig::dataDir},
+    {"database", &ServeConfig::database},
+    {"listen", &ServeConfig::listen},
+    {"tls_cert", &ServeConfig::tlsCert},
+    {"tls_key", &ServeConfig::tlsKey},
+    {"plain_http", &ServeConfig::plainHttp},
+    {"log_level", &ServeConfig::logLevel},
+    {"threads", &ServeConfig::threads},
+    {"workers", &ServeConfig::workers},
+    {"request_timeout_ms", &ServeConfig::requestTimeoutMs},
+    {"first_byte_timeout_ms", &ServeConfig::firstByteTimeoutMs},
+    {"max_connections", &ServeConfig::maxConnections},
+    {"max_connections_per_address", &ServeConfig::maxConnectionsPerAddress},
+    {"shutdown_grace_ms", &ServeConfig::shutdownGraceMs},
+    {"rate_per_address", &ServeConfig::addressRate},
+    {"burst_per_address", &ServeConfig::addressBurst},
+    {"rate_per_player", &ServeConfig::playerRate},
+    {"burst_per_player", &ServeConfig::playerBurst},
+    {"location_db", &ServeConfig::locationDb},
+    {"default_country", &ServeConfig::defaultCountry},
+    {"contact_address", &ServeConfig::contactAddress},
+    {"trusted_proxies", &ServeConfig::trustedProxies},
+    {"rooms_max_users", &ServeConfig::roomsMaxUsers},
+    {"rooms_default_region", &ServeConfig::roomsDefaultRegion},
+    {"rooms_regions", &ServeConfig::roomsRegions},
+    {"rooms_message_rate", &ServeConfig::roomsMessageRate},
+    {"rooms_message_burst", &ServeConfig::roomsMessageBurst},
+    {"rooms_queue_bytes", &ServeConfig::roomsQueueBytes},
+    {"rooms_idle_timeout_ms", &ServeConfig::roomsIdleTimeoutMs},
+    {"rooms_ping_timeout_ms", &ServeConfig::roomsPingTimeoutMs},
+    {"admin_token", &ServeConfig::adminToken},
+};
+
+// The node as a value of the member's type; nullopt when it has another type or is out
+// of range.
+std::optional<std::string> read(const toml::node& node, std::string*) {
+  return node.is_string() ? node.value<std::string>() : std::nullopt;
+}
+std::optional<int> read(const toml::node& node, int*) {
+  // Asked of integers only: toml++ converts a float to an integer without a range
+  // check. None past an int's range, never a wrapped value.
+  return node.is_integer() ? node.value<int>() : std::nullopt;
+}
+std::optional<double> read(const toml::node& node, double*) {
+  // None for a whole number that no double holds.
+  return node.is_number() ? node.value<double>() : std::nullopt;
+}
+std::optional<bool> read(const toml::node& node, bool*) {
+  return node.is_boolean() ? node.value<bool>() : std::nullopt;
+}
+// An array of strings, or one comma-separated string.
+std::optional<std::vector<std::string>> read(const toml::node& node, std::vector<std::string>*) {
+  if (node.is_string()) return splitList(*node.value<std::string>());
+  const auto* array = node.as_array();
+  if (!array) return std::nullopt;
+  std::vector<std::string> items;
+  for (const auto& item : *array) {
+    if (!item.is_string()) return std::nullopt;
+    items.push_back(*item.value<std::string>());
+  }
+  return items;
+}
+
+}  // namespace
+
 bool applyTomlText(std::string_view text, const std::string& file, ServeConfig& cfg,
                    const std::function<bool(std::string_view key)>& setOnCommandLine,
                    std::string& error) {
@@ -32,113 +108,22 @@ bool applyTomlText(std::string_view text, const std::string& file, ServeConfig& 
     return false;
   }
   for (const auto& entry : table) {
-    // Named, not bound: the lambdas below capture them, which clang before 16 cannot do.
-    const toml::key& key = entry.first;
-    const toml::node& node = entry.second;
-    std::string_view k = key.str();
-    auto str = [&](std::string& out) {
-      if (!node.is_string()) return false;
-      if (!setOnCommandLine(k)) out = *node.value<std::string>();
-      return true;
-    };
-    auto integer = [&](int& out) {
-      // None past an int's range, never a wrapped value; asked of integers only, as
-      // toml++ converts a float to an integer without a range check.
-      const auto v = node.is_integer() ? node.value<int>() : std::nullopt;
-      if (!v) return false;
-      if (!setOnCommandLine(k)) out = *v;
-      return true;
-    };
-    auto number = [&](double& out) {
-      // None for a whole number that no double holds.
-      const auto v = node.is_number() ? node.value<double>() : std::nullopt;
-      if (!v) return false;
-      if (!setOnCommandLine(k)) out = *v;
-      return true;
-    };
-    auto list = [&](std::vector<std::string>& out) {
-      std::vector<std::string> items;
-      if (const auto* array = node.as_array()) {
-        for (const auto& item : *array) {
-          if (!item.is_string()) return false;
-          items.push_back(*item.value<std::string>());
-        }
-      } else if (node.is_string()) {
-        items = splitList(*node.value<std::string>());
-      } else {
-        return false;
-      }
-      if (!setOnCommandLine(k)) out = std::move(items);
-      return true;
-    };
-    bool ok;
-    if (k == "data_dir")
-      ok = str(cfg.dataDir);
-    else if (k == "database")
-      ok = str(cfg.database);
-    else if (k == "listen")
-      ok = str(cfg.listen);
-    else if (k == "tls_cert")
-      ok = str(cfg.tlsCert);
-    else if (k == "tls_key")
-      ok = str(cfg.tlsKey);
-    else if (k == "log_level")
-      ok = str(cfg.logLevel);
-    else if (k == "threads")
-      ok = integer(cfg.threads);
-    else if (k == "workers")
-      ok = integer(cfg.workers);
-    else if (k == "request_timeout_ms")
-      ok = integer(cfg.requestTimeoutMs);
-    else if (k == "first_byte_timeout_ms")
-      ok = integer(cfg.firstByteTimeoutMs);
-    else if (k == "max_connections")
-      ok = integer(cfg.maxConnections);
-    else if (k == "max_connections_per_address")
-      ok = integer(cfg.maxConnectionsPerAddress);
-    else if (k == "shutdown_grace_ms")
-      ok = integer(cfg.shutdownGraceMs);
-    else if (k == "rate_per_address")
-      ok = number(cfg.addressRate);
-    else if (k == "burst_per_address")
-      ok = number(cfg.addressBurst);
-    else if (k == "rate_per_player")
-      ok = number(cfg.playerRate);
-    else if (k == "burst_per_player")
-      ok = number(cfg.playerBurst);
-    else if (k == "location_db")
-      ok = str(cfg.locationDb);
-    else if (k == "default_country")
-      ok = str(cfg.defaultCountry);
-    else if (k == "contact_address")
-      ok = str(cfg.contactAddress);
-    else if (k == "trusted_proxies")
-      ok = list(cfg.trustedProxies);
-    else if (k == "rooms_max_users")
-      ok = integer(cfg.roomsMaxUsers);
-    else if (k == "rooms_default_region")
-      ok = str(cfg.roomsDefaultRegion);
-    else if (k == "rooms_regions")
-      ok = list(cfg.roomsRegions);
-    else if (k == "rooms_message_rate")
-      ok = number(cfg.roomsMessageRate);
-    else if (k == "rooms_message_burst")
-      ok = number(cfg.roomsMessageBurst);
-    else if (k == "rooms_queue_bytes")
-      ok = integer(cfg.roomsQueueBytes);
-    else if (k == "rooms_idle_timeout_ms")
-      ok = integer(cfg.roomsIdleTimeoutMs);
-    else if (k == "rooms_ping_timeout_ms")
-      ok = integer(cfg.roomsPingTimeoutMs);
-    else if (k == "admin_token")
-      ok = str(cfg.adminToken);
-    else if (k == "plain_http") {
-      ok = node.is_boolean();
-      if (ok && !setOnCommandLine(k)) cfg.plainHttp = *node.value<bool>();
-    } else {
+    const std::string_view k = entry.first.str();
+    const auto* known = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                     [&](const auto& key) { return key.first == k; });
+    if (known == std::end(kKeys)) {
       error = file + ": unknown setting \"" + std::string(k) + "\"";
       return false;
     }
+    const bool ok = std::visit(
+        [&](auto member) {
+          auto& out = cfg.*member;
+          auto value = read(entry.second, &out);
+          if (!value) return false;
+          if (!setOnCommandLine(k)) out = std::move(*value);
+          return true;
+        },
+        known->second);
     if (!ok) {
       error = file + ": setting \"" + std::string(k) + "\" has the wrong type or is out of range";
       return false;
