@@ -342,6 +342,8 @@ boost::asio::awaitable<Step> serveOne(Stream& stream, const SessionEnv& env,
 
   HttpResponse reply;
   bool keepAlive = false;
+  // Refused before it was read whole: the rest of it may still be on its way.
+  bool unread = true;
   auto start = Clock::now();
   if (ec == http::error::end_of_stream || ec == asio::error::eof) co_return Step::Close;
   if (ec == http::error::body_limit) {
@@ -355,6 +357,7 @@ boost::asio::awaitable<Step> serveOne(Stream& stream, const SessionEnv& env,
   } else {
     const auto& msg = parser.get();
     keepAlive = msg.keep_alive();
+    unread = false;
     HttpRequest req = toRequest(msg, peer);
     if (rateLimited(env, req)) {
       reply = errorReply(429, "RateLimited");
@@ -384,7 +387,7 @@ boost::asio::awaitable<Step> serveOne(Stream& stream, const SessionEnv& env,
   if (env.metrics)
     env.metrics->observeRequest(reply.metricEndpoint, reply.metricResult, Clock::now() - start);
   if (ec) co_return Step::Close;
-  if (reply.status == 413 || reply.status == 431 || reply.status == 400) {
+  if (unread) {
     // The client may still be sending what we refused; closing on unread bytes
     // would reset the connection and could destroy the reply before it is read.
     co_await drain(stream);

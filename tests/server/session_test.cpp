@@ -106,6 +106,23 @@ TEST(SessionTest, CapsHeaderAndBody) {
   EXPECT_NE(h.run("NOT HTTP AT ALL\r\n\r\n").find("HTTP/1.1 400"), std::string::npos);
 }
 
+// A refusal of the parser closes the connection and says so; a service's own 400
+// came after the whole request was read, so the connection goes on.
+TEST(SessionTest, OnlyAnUnreadRequestEndsTheConnection) {
+  Harness h;
+  std::string out = h.run("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+  h.handler = [](const HttpRequest& r) {
+    HttpResponse res = echo(r);
+    if (r.path() == "/bad") res.status = 400;
+    return res;
+  };
+  out = h.run("GET /bad HTTP/1.1\r\nHost: x\r\n\r\n" + kPost);
+  EXPECT_NE(out.find("HTTP/1.1 400"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Connection: close"), std::string::npos) << out;
+  EXPECT_NE(out.find("POST /a k=v"), std::string::npos) << out;
+}
+
 TEST(SessionTest, EndsCleanlyWhicheverOperationFails) {
   Harness h;
   const std::string input = kPost + kPost;
@@ -324,9 +341,10 @@ TEST_F(ServerTest, LoopbackProbesMayGoSixteenAboveTheGlobalCap) {
 class HoldingUpgrades : public UpgradeService {
  public:
   void adopt(tcp::socket socket, Upgrade, std::string, UpgradeTicket ticket) override {
-    asio::write(socket, asio::buffer("adopted", 7));
+    // Held before the client hears of it, so that a letGo() it prompts finds it.
     std::lock_guard lock(mutex_);
     held_.emplace_back(std::move(socket), std::move(ticket));
+    asio::write(held_.back().first, asio::buffer("adopted", 7));
   }
   void adopt(TlsStream, Upgrade, std::string, UpgradeTicket) override {}
   void stopping() override {}
