@@ -281,9 +281,14 @@ asio::awaitable<bool> HttpServer::serveTls(beast::tcp_stream&& tcp, Connection& 
     beast::get_lowest_layer(stream).socket().close(ignored);
   };
   boost::system::error_code ec;
-  beast::get_lowest_layer(stream).expires_after(options_.handshakeTimeout);
-  co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                  asio::redirect_error(asio::use_awaitable, ec));
+  // A client that opens and says nothing is let go as soon as over plain HTTP.
+  beast::get_lowest_layer(stream).expires_after(options_.limits.firstByteTimeout);
+  co_await stream.async_wait_readable(asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) {
+    beast::get_lowest_layer(stream).expires_after(options_.handshakeTimeout);
+    co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (!ec) {
     std::optional<Upgrade> upgraded;
     co_await serveHttp(stream, env_, peer, &conn.idle, upgrade_ ? &upgraded : nullptr);
