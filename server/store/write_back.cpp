@@ -2,6 +2,8 @@
 #include "server/store/write_back.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <tuple>
@@ -123,6 +125,9 @@ void WriteBack::stop(bool finalRound) {
 }
 
 void WriteBack::loop() {
+  // Behind the network threads and the appender on a busy machine: a write-back
+  // may take a while, and the replies that wait on those threads may not.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::unique_lock lock(m_);
   while (!stop_) {
     cv_.wait_for(lock, options_.every, [&] { return stop_ || poked_; });
