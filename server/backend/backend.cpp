@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <future>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,9 @@ HttpResponse successWith(std::initializer_list<std::pair<const char*, std::strin
   // Appended piece by piece: GCC 12 reports a false overlap in chains of operator+.
   HttpResponse r;
   std::string& b = r.body;
+  std::size_t size = 32;
+  for (const auto& [name, text] : members) size += std::strlen(name) + text.size() + 4;
+  b.reserve(size);  // the rows' text is the bulk: copied once
   b.append("[{\"").append(member::kResult).append("\":\"").append(result::kSuccess).append("\"");
   for (const auto& [name, text] : members) b.append(",\"").append(name).append("\":").append(text);
   b.append("}]");
@@ -126,7 +130,8 @@ bool answersWithoutBlocking(std::string_view script, std::string_view mode) {
   namespace modes = wire::mode;
   if (script == scripts::kUserData) return mode == modes::kUpdate;
   if (script == scripts::kScoreData) return mode == modes::kSendV2;
-  if (script == scripts::kEventData) return mode == modes::kSearch;
+  // An event leaderboard goes to a worker when memory cannot answer it (Ctx::deferred).
+  if (script == scripts::kEventData) return mode == modes::kSearch || mode == modes::kRanking;
   if (script == scripts::kRankingData) return mode == modes::kSend || parseRankingPeriod(mode);
   return false;
 }
@@ -154,6 +159,8 @@ struct Backend::Ctx {
   std::string endpoint;  // metrics label
   Time now;
   const Responder& done;  // for the replies that come from a store completion
+  bool mayBlock = true;
+  bool deferred = false;  // set instead of an answer: the request needs a worker thread
 };
 
 Backend::Backend(std::shared_ptr<Store> store, std::shared_ptr<Metrics> metrics,
@@ -228,13 +235,14 @@ bool Backend::route(const HttpRequest& req, const Responder& done, bool mayBlock
   }
   std::string_view mode = form->get(field::kMode).value_or("");
   if (!mayBlock && !answersWithoutBlocking(script, mode)) return false;
-  Ctx c{req, *form, endpointLabel(scriptLabel, mode), now_(), done};
+  Ctx c{req, *form, endpointLabel(scriptLabel, mode), now_(), done, mayBlock};
   Answer answer;
   try {
     answer = dispatch(c, script);
   } catch (...) {
     answer = failed(c.endpoint, std::current_exception());
   }
+  if (c.deferred && !answer) return false;
   if (answer) done(std::move(*answer));
   return true;
 }
@@ -391,33 +399,43 @@ Backend::Answer Backend::eventData(Ctx& c) {
   auto eventId = c.form.getInt(field::kEventId, 0, kIdMax);
   auto userId = c.form.getInt(field::kUserId, 0, kIdMax);
   if (!eventId || !userId) return badRequest(c.endpoint, c.req, "bad eventid or userid");
+  const RowsText kept = keptRows(*eventId);
+  // On a network thread only what memory holds; a stale snapshot is rebuilt on a worker.
+  std::optional<Leaderboard> board;
+  if (!c.mayBlock) {
+    board = store_->heldEventLeaderboard(*eventId, *userId, c.now, kept.version);
+    if (!board) {
+      c.deferred = true;
+      return std::nullopt;
+    }
+  }
   // Without a player number the board is public; with one, the player's place is theirs.
   if (*userId != 0)
     if (auto refused = authorize(c, *userId)) return refused;
-  auto board = store_->eventLeaderboard(*eventId, *userId, c.now);
+  if (!board) board = store_->eventLeaderboard(*eventId, *userId, c.now, kept.version);
   if (!board) return resultOnly(result::kNone, c.endpoint);
-  auto rows = rowsText("event " + std::to_string(*eventId), board->rows, board->rowsVersion, c.now);
+  auto rows = rowsText(*eventId, kept, *board, c.now);
   return successWith({{member::kRanking, *rows},
                       {member::kUserrank, std::to_string(*userId != 0 ? board->playerRank : 0)},
                       {member::kUserScore, std::to_string(*userId != 0 ? board->playerScore : 0)}},
                      c.endpoint);
 }
 
-std::shared_ptr<const std::string> Backend::rowsText(const std::string& board,
-                                                     const std::vector<RankRow>& rows,
-                                                     std::uint64_t version, Time now) {
-  const std::int64_t second = now.time_since_epoch().count();
-  auto fresh = [&](const RowsText& kept) {
-    return version != 0 ? kept.version == version : kept.version == 0 && kept.second == second;
-  };
-  {
-    std::lock_guard lock(rowsMutex_);
-    auto it = rowsCache_.find(board);
-    if (it != rowsCache_.end() && fresh(it->second)) return it->second.text;
-  }
-  auto text = std::make_shared<const std::string>(dumpJson(rowsJson(rows)));
+Backend::RowsText Backend::keptRows(std::int64_t key) {
   std::lock_guard lock(rowsMutex_);
-  rowsCache_[board] = RowsText{version, second, text};
+  auto it = rowsCache_.find(key);
+  return it == rowsCache_.end() ? RowsText{} : it->second;
+}
+
+std::shared_ptr<const std::string> Backend::rowsText(std::int64_t key, const RowsText& kept,
+                                                     const Leaderboard& board, Time now) {
+  const std::int64_t second = now.time_since_epoch().count();
+  const bool same = board.rowsVersion != 0 ? kept.version == board.rowsVersion
+                                           : kept.version == 0 && kept.second == second;
+  if (kept.text && same) return kept.text;  // the store left the rows out, or they are these
+  auto text = std::make_shared<const std::string>(dumpJson(rowsJson(board.rows)));
+  std::lock_guard lock(rowsMutex_);
+  rowsCache_[key] = RowsText{board.rowsVersion, second, text};
   return text;
 }
 
@@ -542,8 +560,10 @@ Backend::Answer Backend::rankingData(Ctx& c) {
   if (!userId) return badRequest(c.endpoint, c.req, "bad userid");
   if (*userId != 0)
     if (auto refused = authorize(c, *userId)) return refused;
-  Leaderboard board = store_->ranking(*period, *userId, c.now);
-  auto rows = rowsText(std::string(mode), board.rows, board.rowsVersion, c.now);
+  const std::int64_t key = -1 - static_cast<std::int64_t>(*period);
+  const RowsText kept = keptRows(key);
+  Leaderboard board = store_->ranking(*period, *userId, c.now, kept.version);
+  auto rows = rowsText(key, kept, board, c.now);
   return successWith(
       {{member::kRankingUserRank, std::to_string(*userId != 0 ? board.playerRank : 0)},
        {member::kRankingUserScore, std::to_string(*userId != 0 ? board.playerScore : 0)},

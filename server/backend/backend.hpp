@@ -8,9 +8,10 @@
 // Each request goes where its store work allows: the hot writes (player
 // update, event score, ranking send) through the store's asynchronous calls,
 // answered from the completion, so no thread waits on a commit; what the store
-// answers from memory (rankings, credentials, the event search) at once on
-// the calling thread; what may block long (create, the event leaderboard's
-// snapshot builds, past results) on a worker thread.
+// answers from memory (rankings, credentials, the event search, an event
+// leaderboard whose snapshot is current) at once on the calling thread; what
+// may block long (create, the event leaderboard's snapshot builds, past
+// results) on a worker thread.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -92,17 +93,19 @@ class Backend {
   std::mutex searchMutex_;
   // The top rows of a board as JSON text, kept while the board's rows version
   // stays (or, unversioned, for the second they were made in): every asker
-  // shares one serialisation.
+  // shares one serialisation, and the store copies no rows for a known version.
+  // Keyed by event id; the ranking periods below zero.
   struct RowsText {
     std::uint64_t version = 0;
     std::int64_t second = 0;
     std::shared_ptr<const std::string> text;
   };
-  std::shared_ptr<const std::string> rowsText(const std::string& board,
-                                              const std::vector<RankRow>& rows,
-                                              std::uint64_t version, Time now);
+  RowsText keptRows(std::int64_t key);
+  // `kept` as keptRows gave it before the store was asked with its version.
+  std::shared_ptr<const std::string> rowsText(std::int64_t key, const RowsText& kept,
+                                              const Leaderboard& board, Time now);
   std::mutex rowsMutex_;
-  std::unordered_map<std::string, RowsText> rowsCache_;
+  std::unordered_map<std::int64_t, RowsText> rowsCache_;
   // Events by id, kept as search keeps its answer, to judge score sends
   // without a table read each.
   std::optional<Event> event(EventId id, Time now);

@@ -428,7 +428,7 @@ Outcome HotState::applyUpdate(const LogRow& row) {
 
 // ---- reads
 
-Leaderboard HotState::ranking(BoardId id, PlayerId player, Time now) {
+Leaderboard HotState::ranking(BoardId id, PlayerId player, Time now, std::uint64_t knownRows) {
   Lock lock(m_);
   noteNow(now);
   std::shared_ptr<Board> b = boardRef(id);
@@ -442,6 +442,7 @@ Leaderboard HotState::ranking(BoardId id, PlayerId player, Time now) {
     lb.playerScore = *total;
     lb.playerRank = b->rank.place(player);
   }
+  if (knownRows == lb.rowsVersion) return lb;  // the caller holds these rows
   std::shared_ptr<const std::vector<RankRow>> rows = b->rows;
   lock.unlock();
   lb.rows = *rows;
@@ -518,6 +519,11 @@ std::optional<std::int64_t> HotState::eventScore(EventId event, PlayerId player)
   if (it == eventScores_.end()) return std::nullopt;
   auto s = it->second->scores.find(player);
   return s == it->second->scores.end() ? 0 : s->second;
+}
+
+void HotState::holdEvent(EventId id) {
+  std::lock_guard lock(m_);
+  event(id);
 }
 
 bool HotState::pendingFields(PlayerId id, PlayerFields& fields, Time& updatedAt) {

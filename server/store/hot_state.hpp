@@ -145,8 +145,10 @@ class HotState {
   std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   // ---- reads
-  Leaderboard ranking(BoardId board, PlayerId player, Time now);
+  // Rows left out when `knownRows` is their version.
+  Leaderboard ranking(BoardId board, PlayerId player, Time now, std::uint64_t knownRows);
   std::optional<std::int64_t> eventScore(EventId event, PlayerId player);  // none: not held
+  void holdEvent(EventId event);  // loads its live scores (an event on display being read)
   bool pendingFields(PlayerId id, PlayerFields& fields, Time& updatedAt);
   void playersCreated(PlayerId first, std::int64_t count);
 

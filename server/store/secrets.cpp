@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace tvs::sql {
 
@@ -23,14 +24,27 @@ std::string hex(const unsigned char* p, std::size_t n) {
   return out;
 }
 
-std::array<unsigned char, 32> sha256(std::string_view data) {
-  std::array<unsigned char, 32> md{};
-  unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr) != 1 ||
-      len != md.size()) {
-    throw StoreError("sha256 failed");
-  }
+// Fetched once: an implicit fetch per digest costs more than hashing a credential.
+const EVP_MD* sha256Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
+}
+
+struct FreeCtx {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// SHA-256 of the parts one after the other, on a context kept per thread.
+std::array<unsigned char, 32> sha256(std::initializer_list<std::string_view> parts) {
+  thread_local const std::unique_ptr<EVP_MD_CTX, FreeCtx> ctx(EVP_MD_CTX_new());
+  const EVP_MD* md = sha256Md();
+  std::array<unsigned char, 32> out{};
+  unsigned len = 0;
+  bool ok = md && ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+  for (std::string_view p : parts) ok = ok && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) == 1;
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 && len == out.size();
+  if (!ok) throw StoreError("sha256 failed");
+  return out;
 }
 
 int nibble(char c) {
@@ -42,7 +56,7 @@ int nibble(char c) {
 }  // namespace
 
 std::string sha256Hex(std::string_view data) {
-  auto md = sha256(data);
+  auto md = sha256({data});
   return hex(md.data(), md.size());
 }
 
@@ -53,9 +67,8 @@ std::string newSalt() {
 }
 
 std::string credentialHash(const std::string& salt, std::string_view credential) {
-  std::string data = salt;
-  data.append(credential);
-  return sha256Hex(data);
+  auto md = sha256({salt, credential});
+  return hex(md.data(), md.size());
 }
 
 bool sameHash(const std::string& a, const std::string& b) {
@@ -92,9 +105,7 @@ std::optional<bool> CredentialCache::check(PlayerId id, std::string_view credent
     salt = slots_[i].salt;
     hash = slots_[i].hash;
   }
-  std::string data(salt.data(), salt.size());
-  data.append(credential);
-  auto md = sha256(data);
+  auto md = sha256({std::string_view(salt.data(), salt.size()), credential});
   return CRYPTO_memcmp(md.data(), hash.data(), md.size()) == 0;
 }
 

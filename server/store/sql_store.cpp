@@ -12,12 +12,13 @@
 
 #include <future>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "server/store/app_tables.hpp"
 #include "server/store/appender.hpp"
 #include "server/store/boards.hpp"
 #include "server/store/event_tables.hpp"
+#include "server/store/held_snapshots.hpp"
 #include "server/store/hot_state.hpp"
 #include "server/store/log_rows.hpp"
 #include "server/store/schema.hpp"
@@ -60,7 +61,11 @@ std::uint64_t storedPosition(Db& db) {
 class SqlStore final : public Store {
  public:
   SqlStore(std::unique_ptr<Db> db, const StoreOptions& options)
-      : db_(std::move(db)), app_(*db_), options_(options), credentials_(options.credentialCache) {}
+      : db_(std::move(db)),
+        app_(*db_),
+        options_(options),
+        credentials_(options.credentialCache),
+        snapshots_(*db_, options.eventTrusted) {}
   ~SqlStore() override { close(); }
 
   void open() {
@@ -211,6 +216,7 @@ class SqlStore final : public Store {
                      {id, secs(now)})
                    .empty();
     });
+    snapshots_.expire(id);
     return found;
   }
 
@@ -255,39 +261,48 @@ class SqlStore final : public Store {
     return liveScore(event, player);
   }
 
-  std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now) override {
+  std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now,
+                                              std::uint64_t knownRows) override {
     requireOwner();
-    if (!ensureSnapshot(event, now)) return std::nullopt;
-    Leaderboard lb;
-    db_->read([&](Tx& tx) {
-      lb.builtAt = snapshotTime(tx, event).value_or(now);
-      // The rows only change with a rebuild: keep them per (event, build time).
-      {
-        std::lock_guard lock(cacheMutex_);
-        auto it = eventRows_.find(event);
-        if (it != eventRows_.end() && it->second.builtAt == lb.builtAt) {
-          lb.rows = it->second.rows;
-          lb.rowsVersion = it->second.version;
-        }
+    using Asker = HeldSnapshots::Asker;
+    if (auto held = fromMemory(event, player, now, knownRows, Asker::Blocking)) {
+      return held;
+    }
+    std::optional<Leaderboard> lb;
+    Time dispEnd{};
+    {
+      std::lock_guard builds(snapshotBuilds_);
+      // Another caller may have read it again while this one waited.
+      if (auto held = fromMemory(event, player, now, knownRows, Asker::Blocking)) {
+        return held;
       }
-      if (lb.rowsVersion == 0) {
-        auto rows = tx.query(
-            "SELECT r.player_id, r.rnk, p.ball, p.lvl, p.name, r.score FROM event_ranks r "
-            "JOIN players p ON p.id = r.player_id WHERE r.event_id = ?1 "
-            "ORDER BY r.rnk, r.player_id LIMIT 100",
-            {event});
-        for (const Row& r : rows) {
-          lb.rows.push_back({r.i64(0), r.i64(1), r.i64(2), r.i64(3), r.text(4), r.i64(5)});
-        }
-        std::lock_guard lock(cacheMutex_);
-        lb.rowsVersion = ++eventRowsVersion_;
-        eventRows_[event] = {lb.builtAt, lb.rows, lb.rowsVersion};
-      }
-      auto own = tx.query("SELECT rnk FROM event_ranks WHERE event_id = ?1 AND player_id = ?2",
-                          {event, player});
-      lb.playerRank = own.empty() ? 0 : own[0].i64(0);
-    });
-    lb.playerScore = liveScore(event, player);
+      auto current = currentSnapshot(event, now);
+      if (!current) return std::nullopt;
+      dispEnd = current->first.dispEnd;
+      snapshots_.hold(current->first, current->second);
+      lb = snapshots_.answer(event, player, now, knownRows, Asker::JustRead);
+    }
+    if (!lb) throw StoreError("store: event " + std::to_string(event) + " snapshot not held");
+    // An event on display keeps its live scores in memory, so the next read needs no table.
+    if (now < dispEnd + days{1} && !state_->eventScore(event, player)) state_->holdEvent(event);
+    lb->playerScore = liveScore(event, player);
+    return lb;
+  }
+
+  std::optional<Leaderboard> heldEventLeaderboard(EventId event, PlayerId player, Time now,
+                                                  std::uint64_t knownRows) override {
+    return fromMemory(event, player, now, knownRows, HeldSnapshots::Asker::Network);
+  }
+
+  // Memory only: the snapshot as held, the score as the hot state holds it.
+  std::optional<Leaderboard> fromMemory(EventId event, PlayerId player, Time now,
+                                        std::uint64_t knownRows, HeldSnapshots::Asker asker) {
+    if (!owner_) return std::nullopt;
+    std::optional<Leaderboard> lb = snapshots_.answer(event, player, now, knownRows, asker);
+    if (!lb) return std::nullopt;
+    std::optional<std::int64_t> score = state_->eventScore(event, player);
+    if (!score) return std::nullopt;
+    lb->playerScore = *score;
     return lb;
   }
 
@@ -295,7 +310,10 @@ class SqlStore final : public Store {
     requireOwner();
     std::optional<Event> e = getEvent(event);
     if (!e || now < e->end) return std::nullopt;
-    ensureSnapshot(event, now);
+    {
+      std::lock_guard builds(snapshotBuilds_);
+      currentSnapshot(event, now);
+    }
     PastResult out{event, e->title, e->start, e->end, 0, 0};
     db_->read([&](Tx& tx) {
       auto own =
@@ -326,9 +344,10 @@ class SqlStore final : public Store {
     if (checked(p, [&] { state_->checkRanking(send, p); })) appender_->submit(std::move(p));
   }
 
-  Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) override {
+  Leaderboard ranking(RankingPeriod period, PlayerId player, Time now,
+                      std::uint64_t knownRows) override {
     requireOwner();
-    return state_->ranking(periodBoard(period, now), player, now);
+    return state_->ranking(periodBoard(period, now), player, now, knownRows);
   }
 
   // ---- app service and analytics (app_tables.cpp)
@@ -357,6 +376,7 @@ class SqlStore final : public Store {
 
   int rebuildLeaderboards(Time now) override {
     requireOwner();
+    std::lock_guard builds(snapshotBuilds_);
     std::lock_guard rounds(writeBack_->rounds());
     writeBack_->roundHeld();
     std::vector<EventId> ids;
@@ -370,7 +390,7 @@ class SqlStore final : public Store {
     });
     for (EventId id : ids) {
       db_->write([&](Tx& tx) { buildSnapshot(tx, id, now); });
-      forgetRows(id);
+      snapshots_.forget(id);
     }
     state_->reloadBoards();
     db_->write([&](Tx& tx) {
@@ -390,12 +410,13 @@ class SqlStore final : public Store {
     if (plan.players <= 0 || plan.credential.empty()) return out;
     const std::string salt = newSalt();
     const std::string hash = credentialHash(salt, plan.credential);
+    std::lock_guard builds(snapshotBuilds_);
     std::lock_guard rounds(writeBack_->rounds());
     writeBack_->roundHeld();
     db_->write([&](Tx& tx) { out = seedTables(tx, plan, salt, hash); });
     if (plan.event != 0) {
       db_->write([&](Tx& tx) { buildSnapshot(tx, plan.event, plan.now); });
-      forgetRows(plan.event);
+      snapshots_.forget(plan.event);
     }
     state_->forgetLoaded();
     state_->playersCreated(out.firstId, out.players);
@@ -415,12 +436,6 @@ class SqlStore final : public Store {
   }
 
  private:
-  struct EventRows {
-    Time builtAt{};
-    std::vector<RankRow> rows;
-    std::uint64_t version = 0;
-  };
-
   void requireOwner() const {
     if (!owner_) {
       throw StoreError(
@@ -469,7 +484,39 @@ class SqlStore final : public Store {
         std::make_unique<Appender>(std::move(log), *state_, nextSeq,
                                    options_.keepLog ? 0 : writeBack_->written(), std::move(ao));
     writeBack_->start(appender_.get());
-    if (options_.loadAtOpen) state_->preload(floor<seconds>(Clock::now()));
+    if (options_.loadAtOpen) {
+      const Time now = floor<seconds>(Clock::now());
+      state_->preload(now);
+      loadCredentials();
+      loadSnapshots(now);
+    }
+  }
+
+  // The salts and hashes into the cache, as far as it holds them: the server's first
+  // request of each player then reads no table on its network thread.
+  void loadCredentials() {
+    db_->read([&](Tx& tx) {
+      tx.each("SELECT id, salt, cred_hash FROM players", {},
+              [&](const Row& r) { credentials_.put(r.i64(0), r.text(1), r.text(2)); });
+    });
+  }
+
+  // The current snapshots of the events on display, so that their first reads wait on
+  // no load; a stale one is left to its first read, which rebuilds it.
+  void loadSnapshots(Time now) {
+    std::vector<std::pair<Event, Time>> current;
+    db_->read([&](Tx& tx) {
+      auto rows = tx.query(std::string("SELECT ") + kEventCols +
+                               " FROM events WHERE disp_start <= ?1 AND disp_end > ?1",
+                           {secs(now)});
+      for (const Row& r : rows) {
+        Event e = eventFrom(r);
+        std::optional<Time> built = snapshotTime(tx, e.id);
+        if (!snapshotStale(e, built, now)) current.emplace_back(std::move(e), *built);
+      }
+    });
+    std::lock_guard builds(snapshotBuilds_);
+    for (const auto& [e, built] : current) snapshots_.hold(e, built);
   }
 
   // Every queued write commits and completes; then the last round and the trim (a
@@ -514,29 +561,24 @@ class SqlStore final : public Store {
     return score;
   }
 
-  // False for an unknown event. A build writes the hot scores back first.
-  bool ensureSnapshot(EventId event, Time now) {
+  // The event and its snapshot's build time, the snapshot rebuilt first when stale (the
+  // hot scores written back before); nullopt for an unknown event. Under
+  // snapshotBuilds_, which keeps every build and load of a snapshot in turn.
+  std::optional<std::pair<Event, Time>> currentSnapshot(EventId event, Time now) {
     std::optional<Event> e;
-    bool stale = false;
+    std::optional<Time> built;
     db_->read([&](Tx& tx) {
       e = loadEvent(tx, event);
-      if (e) stale = snapshotStale(*e, snapshotTime(tx, event), now);
+      if (e) built = snapshotTime(tx, event);
     });
-    if (!e) return false;
-    if (stale) {
+    if (!e) return std::nullopt;
+    if (snapshotStale(*e, built, now)) {
       writeBack_->round();
-      db_->write([&](Tx& tx) {
-        // Another request may have rebuilt it while this one waited.
-        if (snapshotStale(*e, snapshotTime(tx, event), now)) buildSnapshot(tx, event, now);
-      });
-      forgetRows(event);
+      db_->write([&](Tx& tx) { buildSnapshot(tx, event, now); });
+      snapshots_.forget(event);
+      built = now;
     }
-    return true;
-  }
-
-  void forgetRows(EventId event) {
-    std::lock_guard lock(cacheMutex_);
-    eventRows_.erase(event);
+    return std::pair{std::move(*e), *built};
   }
 
   std::unique_ptr<Db> db_;
@@ -547,9 +589,8 @@ class SqlStore final : public Store {
   std::unique_ptr<HotState> state_;
   std::unique_ptr<WriteBack> writeBack_;
   std::unique_ptr<Appender> appender_;
-  std::mutex cacheMutex_;
-  std::unordered_map<EventId, EventRows> eventRows_;
-  std::uint64_t eventRowsVersion_ = 0;
+  HeldSnapshots snapshots_;
+  std::mutex snapshotBuilds_;  // before the write-back's rounds when both are taken
 };
 
 }  // namespace

@@ -243,6 +243,9 @@ struct StoreOptions {
   std::size_t writeBackAfter = 200'000;
   // Players whose salt and credential hash are kept in memory (a bounded cache).
   std::size_t credentialCache = std::size_t{1} << 20;
+  // How long an event leaderboard answers from memory on the event as last read from
+  // the table (another process may end the event); then it is read again.
+  std::chrono::milliseconds eventTrusted{1000};
 
   // Tests only. crashOnClose: a close ends as a kill would after the last commit (no
   // write-back, the log stays). keepLog: written-back log rows are never trimmed.
@@ -293,8 +296,17 @@ class Store {
   virtual std::int64_t eventScore(EventId event, PlayerId player) = 0;
   // The snapshot (rebuilt first when older than the current clock hour, or when the
   // event has ended since it was built) with the player's snapshot rank and live
-  // score. nullopt for an unknown event.
-  virtual std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now) = 0;
+  // score. nullopt for an unknown event. `knownRows`: as for ranking().
+  virtual std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now,
+                                                      std::uint64_t knownRows = 0) = 0;
+  // The same from memory alone, never waiting on a table or a rebuild; nullopt when
+  // memory cannot answer (the snapshot is stale or not held, the event unknown here):
+  // then ask eventLeaderboard() on a thread that may wait.
+  virtual std::optional<Leaderboard> heldEventLeaderboard(EventId /*event*/, PlayerId /*player*/,
+                                                          Time /*now*/,
+                                                          std::uint64_t /*knownRows*/ = 0) {
+    return std::nullopt;
+  }
   // A finished event's title, times and the player's final rank and score. nullopt
   // when the event is unknown or not yet over at `now`.
   virtual std::optional<PastResult> pastResult(EventId event, PlayerId player, Time now) = 0;
@@ -309,7 +321,10 @@ class Store {
     completeNow<RankingSendResult>([&] { return addRankingScore(send); }, done);
   }
   // Top 100 of the period relative to `now`, with the player's place and total.
-  virtual Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) = 0;
+  // `knownRows`: the rowsVersion whose rows the caller holds already (0: none); when it
+  // is still the current one, `rows` is left empty (the version, place and total are set).
+  virtual Leaderboard ranking(RankingPeriod period, PlayerId player, Time now,
+                              std::uint64_t knownRows = 0) = 0;
 
   // --- app service
   // Sets the newest version of `bundle` on `release.platform`. An empty storeId

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -166,8 +168,9 @@ class HeldStore final : public Store {
     held_.emplace_back(send, std::move(done));
     arrived_.notify_all();
   }
-  Leaderboard ranking(RankingPeriod period, PlayerId player, Time now) override {
-    Leaderboard board = inner_->ranking(period, player, now);
+  Leaderboard ranking(RankingPeriod period, PlayerId player, Time now,
+                      std::uint64_t knownRows) override {
+    Leaderboard board = inner_->ranking(period, player, now, knownRows);
     if (rowsVersion != 0) board.rowsVersion = rowsVersion;
     return board;
   }
@@ -203,8 +206,13 @@ class HeldStore final : public Store {
   std::int64_t eventScore(EventId event, PlayerId player) override {
     return inner_->eventScore(event, player);
   }
-  std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now) override {
-    return inner_->eventLeaderboard(event, player, now);
+  std::optional<Leaderboard> eventLeaderboard(EventId event, PlayerId player, Time now,
+                                              std::uint64_t knownRows) override {
+    return inner_->eventLeaderboard(event, player, now, knownRows);
+  }
+  std::optional<Leaderboard> heldEventLeaderboard(EventId event, PlayerId player, Time now,
+                                                  std::uint64_t knownRows) override {
+    return inner_->heldEventLeaderboard(event, player, now, knownRows);
   }
   std::optional<PastResult> pastResult(EventId event, PlayerId player, Time now) override {
     return inner_->pastResult(event, player, now);
@@ -282,7 +290,9 @@ class BackendTest : public ::testing::Test {
           std::filesystem::temp_directory_path() / ("tvs_backend_" + std::to_string(::getpid()) +
                                                     "_" + std::to_string(std::random_device{}()));
       std::string error;
-      std::shared_ptr<Store> sqlite = openStore(dir_.string(), error);
+      StoreOptions storeOptions;
+      storeOptions.eventTrusted = std::chrono::hours(24 * 365);  // never by the machine's speed
+      std::shared_ptr<Store> sqlite = openStore(dir_.string(), error, storeOptions);
       ASSERT_TRUE(sqlite) << error;
       held_ = std::make_shared<HeldStore>(sqlite);
       store_ = held_;
@@ -658,6 +668,61 @@ TEST_F(BackendTest, EventLeaderboardListsRowsWithThePlayersPlace) {
   EXPECT_EQ(result(post("mysql_EventData.php",
                         {{"mode", "ranking"}, {"eventid", "99"}, {"userid", "0"}})),
             "None");
+}
+
+TEST_F(BackendTest, AnEventLeaderboardIsAnsweredAtOnceWhileItsSnapshotIsCurrent) {
+  EventId ev = addEvent();
+  Device a = create("HELDA00000000001", "Ann");
+  Device b = create("HELDB00000000001", "Ben");
+  sendScore(a, ev, 30, "x");
+  sendScore(b, ev, 90, "x");
+  const Fields form = {
+      {"mode", "ranking"}, {"eventid", std::to_string(ev)}, {"userid", std::to_string(a.id)}};
+  HttpRequest req;
+  req.method = "POST";
+  req.target = std::string(wire::kPath) + "mysql_EventData.php";
+  req.contentType = "application/x-www-form-urlencoded";
+  req.body = formBody(form);
+  std::string header = kCredentialHeader;
+  std::transform(header.begin(), header.end(), header.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  req.headers.emplace_back(header, a.credential);
+  std::optional<HttpResponse> given;
+  auto atOnce = [&] {
+    given.reset();
+    return backend_->handleAsync(req, [&given](HttpResponse r) { given = std::move(r); });
+  };
+  auto throughTheServer = [&] { return post("mysql_EventData.php", form, a.credential); };
+
+  // No snapshot yet: left to a worker, which builds it; then memory answers alike.
+  EXPECT_FALSE(atOnce());
+  EXPECT_FALSE(given);
+  Reply built = throughTheServer();
+  ASSERT_EQ(result(built), "Success") << built.body;
+  EXPECT_EQ(num(built.json[0]["userrank"]), 2);
+  ASSERT_TRUE(atOnce());
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->body, built.body);
+  // The live score moves at once; the rows and the place wait for the next hour.
+  sendScore(a, ev, 100, "y");
+  ASSERT_TRUE(atOnce());
+  Json now = Json::parse(given->body);
+  EXPECT_EQ(num(now[0]["userScore"]), 130);
+  EXPECT_EQ(num(now[0]["userrank"]), 2);
+  EXPECT_EQ(now[0]["ranking"], built.json[0]["ranking"]);
+
+  now_ += 3600;
+  EXPECT_FALSE(atOnce());
+  Reply rebuilt = throughTheServer();
+  ASSERT_EQ(result(rebuilt), "Success") << rebuilt.body;
+  EXPECT_EQ(num(rebuilt.json[0]["userrank"]), 1);
+  EXPECT_EQ(num(rebuilt.json[0]["ranking"][0]["UserID"]), a.id);
+  ASSERT_TRUE(atOnce());
+  EXPECT_EQ(given->body, rebuilt.body);
+  // A refused credential is still refused on the calling thread.
+  req.headers.back().second = b.credential;
+  ASSERT_TRUE(atOnce());
+  EXPECT_EQ(given->status, 403u);
 }
 
 TEST_F(BackendTest, PastResultOnlyOnceTheEventIsOver) {

@@ -714,4 +714,219 @@ TYPED_TEST(StoreTest, ARankingsTopRowsFollowTheirPlayersAndKeepTheirVersion) {
   EXPECT_EQ(reordered.playerRank, 2);
 }
 
+TYPED_TEST(StoreTest, RankingRowsAreCopiedOnlyWhenTheCallerDoesNotHoldTheirVersion) {
+  const Time now = utc(2024, 4, 3, 12);
+  auto a = this->player("A"), b = this->player("B");
+  ASSERT_EQ(this->send(a, 30, now - minutes{3}, now), RKind::Applied);
+  auto& s = *this->store;
+  auto first = s.ranking(RankingPeriod::Today, b, now);
+  ASSERT_EQ(first.rows.size(), 1u);
+  auto known = s.ranking(RankingPeriod::Today, a, now, first.rowsVersion);
+  EXPECT_TRUE(known.rows.empty());
+  EXPECT_EQ(known.rowsVersion, first.rowsVersion);
+  EXPECT_EQ(known.playerRank, 1);
+  EXPECT_EQ(known.playerScore, 30);
+  EXPECT_EQ(s.ranking(RankingPeriod::Today, a, now, first.rowsVersion + 999).rows.size(), 1u);
+  // New rows: copied, under a new version, though the caller named the old one.
+  ASSERT_EQ(this->send(b, 50, now - minutes{2}, now), RKind::Applied);
+  auto moved = s.ranking(RankingPeriod::Today, a, now, first.rowsVersion);
+  EXPECT_NE(moved.rowsVersion, first.rowsVersion);
+  ASSERT_EQ(moved.rows.size(), 2u);
+  EXPECT_EQ(moved.rows[0].userId, b);
+  EXPECT_EQ(moved.playerRank, 2);
+  // Another board's rows are never named by this one's version.
+  EXPECT_EQ(s.ranking(RankingPeriod::ThisWeek, a, now, moved.rowsVersion).rows.size(), 2u);
+}
+
+// Memory trusts the event row for the whole test: answers never depend on its speed.
+inline tvs::StoreOptions trustingEvents() {
+  tvs::StoreOptions o;
+  o.eventTrusted = hours{24 * 365};
+  return o;
+}
+
+TYPED_TEST(StoreTest, AnEventLeaderboardFromMemoryAgreesWithTheTables) {
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  this->reopen(trustingEvents());
+  auto& s = *this->store;
+  const Time now = utc(2024, 4, 3, 12);
+  constexpr std::int64_t kPlayers = 3000;
+  const tvs::PlayerId first = s.seedPlayers({kPlayers, "bench-secret", e, now}).firstId;
+  const tvs::PlayerId unscored = this->player("None");
+  EXPECT_FALSE(s.heldEventLeaderboard(e, first, now));  // no snapshot read yet
+  auto lb = s.eventLeaderboard(e, first, now);
+  ASSERT_TRUE(lb);
+  auto held = s.heldEventLeaderboard(e, first, now + minutes{5});
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->rowsVersion, lb->rowsVersion);
+  EXPECT_EQ(held->rows.size(), 100u);
+  EXPECT_EQ(held->playerRank, lb->playerRank);
+  EXPECT_EQ(held->playerScore, lb->playerScore);
+
+  // The final standings: memory against the ranks pastResult reads from the table.
+  const Time after = utc(2024, 4, 10, 1);
+  auto last = s.eventLeaderboard(e, first, after);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->builtAt, after);
+  EXPECT_NE(last->rowsVersion, lb->rowsVersion);
+  ASSERT_EQ(last->rows.size(), 100u);
+  for (tvs::PlayerId id = first; id < first + kPlayers; id += 7) {
+    auto mem = s.heldEventLeaderboard(e, id, after, last->rowsVersion);
+    ASSERT_TRUE(mem) << id;
+    EXPECT_TRUE(mem->rows.empty());
+    auto table = s.pastResult(e, id, after);
+    ASSERT_TRUE(table);
+    EXPECT_GT(mem->playerRank, 0) << id;
+    EXPECT_EQ(mem->playerRank, table->rank) << id;
+    EXPECT_EQ(mem->playerScore, table->score) << id;
+  }
+  for (const auto& row : last->rows) {
+    auto table = s.pastResult(e, row.userId, after);
+    EXPECT_EQ(row.rank, table->rank) << row.userId;
+    EXPECT_EQ(row.score, table->score) << row.userId;
+    EXPECT_EQ(row.name, "Player " + std::to_string(row.userId - first + 1));
+  }
+  EXPECT_EQ(s.heldEventLeaderboard(e, unscored, after)->playerRank, 0);
+
+  // Opened again, the store loads the same board from the tables.
+  const tvs::PlayerId asker = last->rows[37].userId;
+  this->reopen(trustingEvents());
+  auto again = this->store->eventLeaderboard(e, asker, after);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->builtAt, after);
+  EXPECT_EQ(again->playerRank, last->rows[37].rank);
+  ASSERT_EQ(again->rows.size(), last->rows.size());
+  for (std::size_t i = 0; i < again->rows.size(); ++i) {
+    EXPECT_EQ(again->rows[i].userId, last->rows[i].userId);
+    EXPECT_EQ(again->rows[i].rank, last->rows[i].rank);
+    EXPECT_EQ(again->rows[i].name, last->rows[i].name);
+  }
+}
+
+TYPED_TEST(StoreTest, AHeldEventLeaderboardAnswersUntilItsSnapshotIsStale) {
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  auto a = this->player("A"), b = this->player("B");
+  this->reopen(trustingEvents());
+  auto& s = *this->store;
+  this->score(e, a, 50);
+  this->score(e, b, 80);
+  const Time t = utc(2024, 4, 2, 10, 5);
+  EXPECT_FALSE(s.heldEventLeaderboard(e, a, t));
+  auto lb = s.eventLeaderboard(e, a, t);
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(lb->builtAt, t);
+  EXPECT_EQ(lb->playerRank, 2);
+
+  // Within the hour: the snapshot's place, the live score, no rows for a known version.
+  this->score(e, a, 100, "room-2");
+  auto held = s.heldEventLeaderboard(e, a, utc(2024, 4, 2, 10, 59, 59), lb->rowsVersion);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->rows.empty());
+  EXPECT_EQ(held->rowsVersion, lb->rowsVersion);
+  EXPECT_EQ(held->builtAt, t);
+  EXPECT_EQ(held->playerRank, 2);
+  EXPECT_EQ(held->playerScore, 150);
+
+  // A new clock hour: memory cannot answer; one read rebuilds, the others reuse it.
+  const Time next = utc(2024, 4, 2, 11, 0, 1);
+  EXPECT_FALSE(s.heldEventLeaderboard(e, a, next));
+  auto rebuilt = s.eventLeaderboard(e, a, next, lb->rowsVersion);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->builtAt, next);
+  EXPECT_NE(rebuilt->rowsVersion, lb->rowsVersion);
+  ASSERT_EQ(rebuilt->rows.size(), 2u);
+  EXPECT_EQ(rebuilt->rows[0].userId, a);
+  EXPECT_EQ(rebuilt->playerRank, 1);
+  this->score(e, b, 500, "room-3");
+  for (Time later : {utc(2024, 4, 2, 11, 20), utc(2024, 4, 2, 11, 59, 59)}) {
+    auto same = s.eventLeaderboard(e, b, later);
+    EXPECT_EQ(same->builtAt, next);
+    EXPECT_EQ(same->rowsVersion, rebuilt->rowsVersion);
+    EXPECT_EQ(same->playerRank, 2);
+    EXPECT_EQ(same->playerScore, 580);
+    EXPECT_EQ(s.heldEventLeaderboard(e, b, later)->builtAt, next);
+  }
+
+  // An end made here reaches memory at once: the final build follows.
+  ASSERT_TRUE(s.endEvent(e, utc(2024, 4, 2, 11, 30)));
+  const Time ended = utc(2024, 4, 2, 11, 40);
+  EXPECT_FALSE(s.heldEventLeaderboard(e, a, ended));
+  auto closing = s.eventLeaderboard(e, a, ended);
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->builtAt, ended);
+  EXPECT_EQ(closing->rows[0].userId, b);
+  EXPECT_EQ(s.heldEventLeaderboard(e, a, utc(2024, 4, 20))->builtAt, ended);  // final: kept
+  EXPECT_FALSE(s.eventLeaderboard(e + 99, a, ended));
+  EXPECT_FALSE(s.heldEventLeaderboard(e + 99, a, ended));
+}
+
+// Places held in memory, for players numbered densely (with a gap) and sparsely.
+TYPED_TEST(StoreTest, HeldPlacesCoverDenseAndSparsePlayerIds) {
+  std::vector<tvs::PlayerId> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(this->player("P" + std::to_string(i)));
+  this->reopen(trustingEvents());
+  const std::vector<std::size_t> cases[] = {{0, 1, 3}, {0, 4, 8}};  // who scores, lowest first
+  const Time now = utc(2024, 4, 2, 10);
+  for (const auto& scored : cases) {
+    auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+    for (std::size_t k = 0; k < scored.size(); ++k) {
+      this->score(e, ids[scored[k]], 10 * static_cast<std::int64_t>(k + 1));
+    }
+    ASSERT_TRUE(this->store->eventLeaderboard(e, ids[0], now));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto held = this->store->heldEventLeaderboard(e, ids[i], now + minutes{1});
+      ASSERT_TRUE(held);
+      auto at = std::find(scored.begin(), scored.end(), i);
+      const auto want = at == scored.end() ? 0 : scored.end() - at;
+      EXPECT_EQ(held->playerRank, want) << "player " << i << " of " << scored.size();
+    }
+  }
+}
+
+TYPED_TEST(StoreTest, AServerOpenLoadsTheCredentialsAndTheCurrentSnapshots) {
+  auto a = this->player("A"), b = this->player("B");
+  // Shown now, so that the open (at the real time) finds it on display.
+  const Time now = floor<seconds>(system_clock::now());
+  auto e = this->event(now - hours{1}, now + hours{24});
+  this->store->addEventScore({e, b, "r", "RESULT", 7}, now);
+  auto built = this->store->eventLeaderboard(e, b, now);
+  ASSERT_TRUE(built);
+  tvs::StoreOptions o = trustingEvents();
+  o.loadAtOpen = true;
+  this->reopen(o);
+  auto& s = *this->store;
+  EXPECT_TRUE(s.verifyCredential(a, "cred-A"));
+  EXPECT_FALSE(s.verifyCredential(a, "cred-B"));
+  EXPECT_TRUE(s.verifyCredential(b, "cred-B"));
+  EXPECT_FALSE(s.verifyCredential(b + 9, "cred-B"));
+  // Answered from memory with no read before (unless the clock hour turned before the
+  // open, which loads only a current snapshot).
+  if (floor<hours>(system_clock::now()) == floor<hours>(now)) {
+    auto held = s.heldEventLeaderboard(e, b, now);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->builtAt, built->builtAt);
+    EXPECT_EQ(held->playerRank, 1);
+    EXPECT_EQ(held->playerScore, 7);
+  }
+}
+
+TYPED_TEST(StoreTest, AnEventRowNoLongerTrustedIsReadAgainBeforeMemoryAnswers) {
+  auto e = this->event(utc(2024, 4, 1), utc(2024, 4, 10));
+  auto a = this->player("A");
+  tvs::StoreOptions o;
+  o.eventTrusted = milliseconds{0};
+  this->reopen(o);
+  auto& s = *this->store;
+  this->score(e, a, 50);
+  const Time t = utc(2024, 4, 2, 10, 5);
+  ASSERT_TRUE(s.eventLeaderboard(e, a, t));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(s.heldEventLeaderboard(e, a, t));
+    auto lb = s.eventLeaderboard(e, a, t + minutes{i});
+    ASSERT_TRUE(lb);
+    EXPECT_EQ(lb->builtAt, t);  // read again, not rebuilt
+    EXPECT_EQ(lb->playerRank, 1);
+  }
+}
+
 }  // namespace
