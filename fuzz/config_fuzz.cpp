@@ -1,7 +1,7 @@
 // Fuzz target for the server's settings file. The input is read as TOML by
 // applyTomlText, with about half of the keys marked as given on the command
-// line (drawn from the key's own bytes). A table of the settings written here
-// says what each key must hold: a file that parses is refused exactly when a
+// line (drawn from the key's own bytes). For each setting the reader knows,
+// this target says what its member must hold: a file that parses is refused exactly when a
 // key it names has the wrong type or a value its setting cannot hold, and
 // when it is accepted every setting holds the file's value, except those the
 // command line set, which keep theirs. The input is also read as a list
@@ -27,51 +27,11 @@ namespace {
 using tvfuzz::broken;
 using tvs::ServeConfig;
 using Strings = std::vector<std::string>;
-using Member = std::variant<std::string ServeConfig::*, int ServeConfig::*, double ServeConfig::*,
-                            Strings ServeConfig::*, bool ServeConfig::*>;
+using Member = tvs::SettingMember;
 
-struct Setting {
-  std::string_view key;
-  Member member;
-};
-
-// Settings added since are not known here: a file naming one is not judged.
-const Setting kSettings[] = {
-    {"data_dir", &ServeConfig::dataDir},
-    {"database", &ServeConfig::database},
-    {"listen", &ServeConfig::listen},
-    {"tls_cert", &ServeConfig::tlsCert},
-    {"tls_key", &ServeConfig::tlsKey},
-    {"plain_http", &ServeConfig::plainHttp},
-    {"threads", &ServeConfig::threads},
-    {"workers", &ServeConfig::workers},
-    {"rate_per_address", &ServeConfig::addressRate},
-    {"burst_per_address", &ServeConfig::addressBurst},
-    {"rate_per_player", &ServeConfig::playerRate},
-    {"burst_per_player", &ServeConfig::playerBurst},
-    {"request_timeout_ms", &ServeConfig::requestTimeoutMs},
-    {"first_byte_timeout_ms", &ServeConfig::firstByteTimeoutMs},
-    {"max_connections", &ServeConfig::maxConnections},
-    {"max_connections_per_address", &ServeConfig::maxConnectionsPerAddress},
-    {"shutdown_grace_ms", &ServeConfig::shutdownGraceMs},
-    {"log_level", &ServeConfig::logLevel},
-    {"location_db", &ServeConfig::locationDb},
-    {"default_country", &ServeConfig::defaultCountry},
-    {"trusted_proxies", &ServeConfig::trustedProxies},
-    {"contact_address", &ServeConfig::contactAddress},
-    {"rooms_max_users", &ServeConfig::roomsMaxUsers},
-    {"rooms_default_region", &ServeConfig::roomsDefaultRegion},
-    {"rooms_regions", &ServeConfig::roomsRegions},
-    {"rooms_message_rate", &ServeConfig::roomsMessageRate},
-    {"rooms_message_burst", &ServeConfig::roomsMessageBurst},
-    {"rooms_queue_bytes", &ServeConfig::roomsQueueBytes},
-    {"rooms_idle_timeout_ms", &ServeConfig::roomsIdleTimeoutMs},
-    {"rooms_ping_timeout_ms", &ServeConfig::roomsPingTimeoutMs},
-    {"admin_token", &ServeConfig::adminToken},
-};
-
-const Setting* settingOf(std::string_view key) {
-  for (const auto& s : kSettings)
+// The settings' keys and members are the reader's own; what each must hold is judged here.
+const tvs::ServeSetting* settingOf(std::string_view key) {
+  for (const auto& s : tvs::serveSettings())
     if (s.key == key) return &s;
   return nullptr;
 }
@@ -178,9 +138,9 @@ void checkToml(std::string_view input) {
   std::optional<bool> expected = true;
   std::string_view refusedKey;
   for (const auto& [key, node] : table) {
-    const Setting* s = settingOf(key.str());
+    const tvs::ServeSetting* s = settingOf(key.str());
     if (!s) {
-      expected.reset();  // refused as unknown, or a setting added since
+      expected.reset();  // refused as unknown
       break;
     }
     if (!expectedValue(s->member, node)) {
@@ -202,7 +162,7 @@ void checkToml(std::string_view input) {
       broken("the error does not name the setting", input, error);
     return;
   }
-  for (const auto& s : kSettings) {
+  for (const auto& s : tvs::serveSettings()) {
     const toml::node* node = table.get(s.key);
     const Value want =
         node && !onCommandLine(s.key) ? *expectedValue(s.member, *node) : held(before, s.member);

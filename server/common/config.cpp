@@ -27,11 +27,7 @@ std::vector<std::string> splitList(std::string_view text) {
 
 namespace {
 
-// Where each key of the settings file goes.
-using Member = std::variant<std::string ServeConfig::*, int ServeConfig::*, double ServeConfig::*,
-                            bool ServeConfig::*, std::vector<std::string> ServeConfig::*>;
-
-const std::pair<std::string_view, Member> kKeys[] = {
+const ServeSetting kKeys[] = {
     {"data_dir", &ServeConfig::dataDir},
     {"database", &ServeConfig::database},
     {"listen", &ServeConfig::listen},
@@ -97,6 +93,10 @@ std::optional<std::vector<std::string>> read(const toml::node& node, std::vector
 
 }  // namespace
 
+std::span<const ServeSetting> serveSettings() {
+  return kKeys;
+}
+
 bool applyTomlText(std::string_view text, const std::string& file, ServeConfig& cfg,
                    const std::function<bool(std::string_view key)>& setOnCommandLine,
                    std::string& error) {
@@ -110,7 +110,7 @@ bool applyTomlText(std::string_view text, const std::string& file, ServeConfig& 
   for (const auto& entry : table) {
     const std::string_view k = entry.first.str();
     const auto* known = std::find_if(std::begin(kKeys), std::end(kKeys),
-                                     [&](const auto& key) { return key.first == k; });
+                                     [&](const ServeSetting& key) { return key.key == k; });
     if (known == std::end(kKeys)) {
       error = file + ": unknown setting \"" + std::string(k) + "\"";
       return false;
@@ -123,7 +123,7 @@ bool applyTomlText(std::string_view text, const std::string& file, ServeConfig& 
           if (!setOnCommandLine(k)) out = std::move(*value);
           return true;
         },
-        known->second);
+        known->member);
     if (!ok) {
       error = file + ": setting \"" + std::string(k) + "\" has the wrong type or is out of range";
       return false;

@@ -1,8 +1,10 @@
 #pragma once
 // Settings of `talvorine-server serve`, from flags or a TOML file (flags win).
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tvs {
@@ -42,6 +44,16 @@ struct ServeConfig {
   // never a flag (a command line is visible to every local user). "": off.
   std::string adminToken;
 };
+
+// Where each key of the settings file goes (the long flag names with '_' for '-').
+using SettingMember =
+    std::variant<std::string ServeConfig::*, int ServeConfig::*, double ServeConfig::*,
+                 std::vector<std::string> ServeConfig::*, bool ServeConfig::*>;
+struct ServeSetting {
+  std::string_view key;
+  SettingMember member;
+};
+std::span<const ServeSetting> serveSettings();
 
 // Reads `file` into `cfg`, skipping every key for which `setOnCommandLine(key)` is
 // true. Keys are the long flag names with '_' for '-' (data_dir, listen, ...).
