@@ -32,6 +32,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <CLI/CLI.hpp>
+
 namespace {
 
 namespace asio = boost::asio;
@@ -161,34 +163,31 @@ asio::awaitable<void> lane(Worker& w, Run& run) {
   }
 }
 
+// False when the options are unusable (CLI11 has said why, or --help was asked).
 bool parse(int argc, char** argv, Options& opt) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string key = argv[i], value = argv[i + 1];
-    try {
-      if (key == "--url")
-        opt.url = value;
-      else if (key == "--body")
-        opt.body = value;
-      else if (key == "--header")
-        opt.headers.push_back(value);
-      else if (key == "--connections")
-        opt.connections = std::stoi(value);
-      else if (key == "--threads")
-        opt.threads = std::stoi(value);
-      else if (key == "--parallel")
-        opt.parallel = std::stoi(value);
-      else if (key == "--setup-timeout")
-        opt.setupTimeout = std::stod(value);
-      else if (key == "--ca-file")
-        opt.caFile = value;
-      else
-        return false;
-    } catch (const std::exception&) {
-      return false;
-    }
+  CLI::App app(
+      "Opens connections, asks one request on each and holds them idle until a line "
+      "on standard input");
+  app.add_option("--url", opt.url, "http(s)://ADDRESS:PORT/PATH");
+  app.add_option("--body", opt.body, "form body to POST (empty: a GET)");
+  app.add_option("--header", opt.headers, "'Name: value', repeatable");
+  app.add_option("--connections", opt.connections)->check(CLI::PositiveNumber);
+  app.add_option("--threads", opt.threads)->check(CLI::PositiveNumber);
+  app.add_option("--parallel", opt.parallel, "connections being set up at once")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--setup-timeout", opt.setupTimeout, "seconds")->check(CLI::PositiveNumber);
+  app.add_option("--ca-file", opt.caFile, "https: the certificate to trust");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return false;
   }
-  return argc % 2 == 1 && opt.connections >= 1 && opt.threads >= 1 && opt.parallel >= opt.threads &&
-         opt.setupTimeout > 0;
+  if (opt.parallel < opt.threads) {
+    std::fprintf(stderr, "--parallel must be at least --threads\n");
+    return false;
+  }
+  return true;
 }
 
 // Closes every held connection on its own thread and waits until all are closed.
@@ -213,12 +212,9 @@ void closeAll(std::vector<std::unique_ptr<Worker>>& workers) {
 
 int main(int argc, char** argv) {
   Run run;
-  if (!parse(argc, argv, run.opt) || !parseUrl(run.opt.url, run.target)) {
-    std::fprintf(stderr,
-                 "usage: %s --url http(s)://ADDRESS:PORT/PATH [--body TEXT] [--header 'Name: "
-                 "value']... [--connections N] [--threads N] [--parallel N] [--setup-timeout S] "
-                 "[--ca-file PEM]\n",
-                 argv[0]);
+  if (!parse(argc, argv, run.opt)) return 2;
+  if (!parseUrl(run.opt.url, run.target)) {
+    std::fprintf(stderr, "--url wants http(s)://ADDRESS:PORT/PATH, got %s\n", run.opt.url.c_str());
     return 2;
   }
   const Options& opt = run.opt;

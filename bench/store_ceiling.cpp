@@ -11,6 +11,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -402,31 +404,32 @@ void threadLoop(Run& run, int t, int connections) {
   }
 }
 
+// False when the options are unusable (CLI11 has said why, or --help was asked).
 bool parse(int argc, char** argv, Options& opt) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string key = argv[i], value = argv[i + 1];
-    if (key == "--target")
-      opt.target = value;
-    else if (key == "--kind")
-      opt.kind = value;
-    else if (key == "--threads")
-      opt.threads = std::stoi(value);
-    else if (key == "--connections")
-      opt.connections = std::stoi(value);
-    else if (key == "--group")
-      opt.group = std::stoi(value);
-    else if (key == "--duration")
-      opt.duration = std::stod(value);
-    else if (key == "--warmup")
-      opt.warmup = std::stod(value);
-    else if (key == "--players")
-      opt.players = std::stoll(value);
-    else
-      return false;
+  CLI::App app(
+      "The raw-store ceiling of a durable write: one small row per request, group "
+      "commits");
+  app.add_option("--target", opt.target, "data folder or postgresql://... URL")->required();
+  app.add_option("--kind", opt.kind)
+      ->check(CLI::IsMember({"ranking_send", "event_score", "update"}));
+  app.add_option("--threads", opt.threads)->check(CLI::PositiveNumber);
+  app.add_option("--connections", opt.connections, "requests in flight")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--group", opt.group, "most writes a commit")->check(CLI::PositiveNumber);
+  app.add_option("--duration", opt.duration, "seconds")->check(CLI::PositiveNumber);
+  app.add_option("--warmup", opt.warmup, "seconds");
+  app.add_option("--players", opt.players)->check(CLI::PositiveNumber);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return false;
   }
-  bool knownKind = opt.kind == "ranking_send" || opt.kind == "event_score" || opt.kind == "update";
-  return argc % 2 == 1 && !opt.target.empty() && knownKind && opt.threads >= 1 &&
-         opt.connections >= opt.threads && opt.group >= 1 && opt.duration > 0 && opt.players >= 1;
+  if (opt.connections < opt.threads) {
+    std::fprintf(stderr, "--connections must be at least --threads\n");
+    return false;
+  }
+  return true;
 }
 
 double quantile(std::vector<double>& sorted, double q) {
@@ -438,19 +441,7 @@ double quantile(std::vector<double>& sorted, double q) {
 
 int main(int argc, char** argv) {
   Run run;
-  try {
-    if (!parse(argc, argv, run.opt)) {
-      std::fprintf(stderr,
-                   "usage: %s --target DIR|postgresql://... [--kind update|event_score|"
-                   "ranking_send] [--threads N] [--connections N] [--group N] [--duration S] "
-                   "[--warmup S] [--players N]\n",
-                   argv[0]);
-      return 2;
-    }
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "store_ceiling: a number was expected\n");
-    return 2;
-  }
+  if (!parse(argc, argv, run.opt)) return 2;
   const Options& opt = run.opt;
   try {
     bool postgres =
