@@ -24,7 +24,6 @@
 // Limits: a ranking's rows and places come from boards in memory (O(log n) a place);
 // the event leaderboard is a snapshot rebuilt at most once per clock hour, and a final
 // one after the end. See README.md for the write path and its figures.
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -265,9 +264,7 @@ class Store {
   // False when the player does not exist.
   virtual bool updatePlayer(PlayerId id, const PlayerFields& fields, Time now) = 0;
   virtual void updatePlayerAsync(PlayerId id, const PlayerFields& fields, Time now,
-                                 Completion<bool> done) {
-    completeNow<bool>([&] { return updatePlayer(id, fields, now); }, done);
-  }
+                                 Completion<bool> done) = 0;
   virtual std::optional<Player> getPlayer(PlayerId id) = 0;
   // Constant-time comparison of the salted hash; false for an unknown player.
   virtual bool verifyCredential(PlayerId id, std::string_view credential) = 0;
@@ -289,9 +286,7 @@ class Store {
   // once. Whether the event is still playable is the caller's rule.
   virtual ScoreResult addEventScore(const ScoreRequest& request, Time now) = 0;
   virtual void addEventScoreAsync(const ScoreRequest& request, Time now,
-                                  Completion<ScoreResult> done) {
-    completeNow<ScoreResult>([&] { return addEventScore(request, now); }, done);
-  }
+                                  Completion<ScoreResult> done) = 0;
   // The player's live score; 0 when none.
   virtual std::int64_t eventScore(EventId event, PlayerId player) = 0;
   // The snapshot (rebuilt first when older than the current clock hour, or when the
@@ -317,9 +312,8 @@ class Store {
   // than yesterday, last week, last month) is closed: its points go to the current
   // board of the same kind instead. A repeated (player, playTime) counts once.
   virtual RankingSendResult addRankingScore(const RankingSend& send) = 0;
-  virtual void addRankingScoreAsync(const RankingSend& send, Completion<RankingSendResult> done) {
-    completeNow<RankingSendResult>([&] { return addRankingScore(send); }, done);
-  }
+  virtual void addRankingScoreAsync(const RankingSend& send,
+                                    Completion<RankingSendResult> done) = 0;
   // Top 100 of the period relative to `now`, with the player's place and total.
   // `knownRows`: the rowsVersion whose rows the caller holds already (0: none); when it
   // is still the current one, `rows` is left empty (the version, place and total are set).
@@ -361,20 +355,6 @@ class Store {
   // A cheap round trip, for /healthz.
   virtual bool healthy() = 0;
   virtual std::string_view engine() const = 0;  // "sqlite" or "postgresql"
-
- protected:
-  // The asynchronous form of a blocking call, for engines without their own.
-  template <class T, class Fn>
-  static void completeNow(Fn&& fn, const Completion<T>& done) {
-    T result{};
-    try {
-      result = fn();
-    } catch (...) {
-      done(T{}, std::current_exception());
-      return;
-    }
-    done(std::move(result), nullptr);
-  }
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a data
