@@ -7,6 +7,7 @@
 #include "game/match/gm_mng.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/online/online_mng.hpp"
+#include "game/online/ranking_mng.hpp"
 #include "game/services/analytics.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/load_mng.hpp"

@@ -21,6 +21,7 @@ class ModalMng;
 class StartMng;
 class NetMng;
 class OnlineMng;
+class RankingMng;
 class DatabaseMng;
 class Zorvane;
 class Analytics;
@@ -32,8 +33,8 @@ class CustomMng;
 // Every manager type that keeps statics: ResetStatics() resets each of them,
 // and make() refuses a manager with statics that is missing here.
 using ManagersWithStatics =
-    std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, OnlineMng, DatabaseMng,
-               Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng>;
+    std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, OnlineMng, RankingMng,
+               DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng>;
 
 class ManagerRegistry {
  public:

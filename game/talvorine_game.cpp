@@ -14,9 +14,11 @@
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/online/online_mng.hpp"
+#include "game/online/ranking_mng.hpp"
 #include "game/scene/design_scene.hpp"
 #include "game/scene/modal_scene.hpp"
 #include "game/scene/online_panel.hpp"
+#include "game/scene/ranking_panel.hpp"
 #include "game/scene/service_scene.hpp"
 #include "game/scene/shop_scene.hpp"
 #include "game/services/analytics.hpp"
@@ -129,6 +131,10 @@ void TalvorineGame::buildShell(tv::App& app) {
   // The online panel lies over the start menu, under the dialogs.
   online_ = &managers_.make<OnlineMng>(buildOnlinePanel(app.scene(), app.device().isJapanese()));
   managers_.onStep([o = online_](float) { o->Update(); });
+  // The ranking panel lies over the online panel, under the dialogs.
+  RankingPanel rankingPanel = buildRankingPanel(app.scene(), app.device().isJapanese());
+  ranking_ = &managers_.make<RankingMng>(rankingPanel);
+  ui_->RankingSafeArea = rankingPanel.safeArea;
   auto& cvs = managers_.make<CvsMng>();
   cvs.startMng = &start;
   cvs.StartTop = screen_.startTop;
@@ -222,6 +228,8 @@ void TalvorineGame::wireButtons() {
   screen_.settingBtn->onClick = guard([modal] { modal->Init(dialog::kSetting); });
   screen_.howtoBtn->onClick = guard([modal] { modal->Init(dialog::kHowto); });
   screen_.designBtn->onClick = guard([modal] { modal->Init(dialog::kDesign); });
+  RankingMng* ranking = ranking_;
+  screen_.rankingBtn->onClick = guard([ranking] { ranking->Init(); });
 
   LoadMng* load = load_;
   title_.startButton->onClick = guard([load] { load->OnMenuButton(LoadMng::kStart); });
@@ -370,6 +378,7 @@ void TalvorineGame::registerCommands(tv::App& app) {
   auto* automation = app.automation();
   if (!automation) return;
   AddPanelCommand(*automation, *online_);
+  AddRankingCommand(*automation, *ranking_);
   // "pole": a pointer event at a pole's projected position, picked for real.
   automation->registerCommand("pole", [this](const nlohmann::json& req, tv::App& a) {
     if (!req.contains("n") || !req["n"].is_number_integer())

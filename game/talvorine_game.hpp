@@ -24,6 +24,7 @@ class AdsMng;
 class CmnMng;
 class Zorvane;
 class OnlineMng;
+class RankingMng;
 
 struct GameOptions {
   // "pvc" or "pvp": the end of start-up goes straight into that match;
@@ -98,6 +99,7 @@ class TalvorineGame final : public tv::Game {
   AdsMng* ads_ = nullptr;
   Zorvane* zorvane_ = nullptr;
   OnlineMng* online_ = nullptr;
+  RankingMng* ranking_ = nullptr;
 };
 
 }  // namespace talvorine

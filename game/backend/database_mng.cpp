@@ -16,6 +16,7 @@
 #include "game/data/prefs_utility.hpp"
 #include "game/data/saturate.hpp"
 #include "game/names.hpp"
+#include "game/online/ranking_mng.hpp"
 #include "game/ui/modal_mng.hpp"
 
 namespace talvorine {
@@ -109,9 +110,6 @@ void DatabaseMng::resetStatics() {
   mng = nullptr;
   response.reset();
   failedTypes.clear();
-  getUserRank = 0;
-  getUserScore = 0;
-  getIListData.reset();
 }
 
 DatabaseMng::DatabaseMng() {
@@ -344,9 +342,10 @@ void DatabaseMng::ApplyObject(const Json& obj, Response& res) {
     }
   }
 
-  takeInt(obj, member::kRankingUserRank, getUserRank);
-  takeInt(obj, member::kRankingUserScore, getUserScore);
-  takeList(obj, member::kRankingData, getIListData);
+  // The ranking panel's buffers.
+  takeInt(obj, member::kRankingUserRank, RankingMng::getUserRank);
+  takeInt(obj, member::kRankingUserScore, RankingMng::getUserScore);
+  takeList(obj, member::kRankingData, RankingMng::getIListData);
 }
 
 // --- requests ------------------------------------------------------------------

@@ -47,10 +47,6 @@ class DatabaseMng : public tv::RoutineOwner {
   // Kinds of the failed requests that the open "NetworkError" alert stands
   // for, oldest first, each once; its button repeats the ones that can be.
   static inline std::vector<std::string> failedTypes;
-  // The ranking panel's buffers, filled by GetRankingData.
-  static inline int getUserRank = 0;
-  static inline int getUserScore = 0;
-  static inline std::optional<std::vector<nlohmann::json>> getIListData;
   static void resetStatics();
 
   DatabaseMng();

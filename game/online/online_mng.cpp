@@ -108,6 +108,7 @@ OnlineMng::OnlineMng(const OnlinePanel& p) {
   Wire(p.startBtn, [this] { OnFriendMenuButton(friend_menu::kStart); });
   if (tv::TextEntry* e = inputField.get())
     e->onValueChanged = [this](const std::string&) { EnterValueChanged(); };
+  TakeEventViews(p);
   show(PanelObj, false);
 }
 
@@ -176,12 +177,6 @@ void OnlineMng::Init(const std::string& type) {
     for (size_t i = 0; i < Discripts.size() && i < DiscriptJp.size(); ++i)
       if (tv::Text* t = Discripts[i].get()) t->text = DiscriptJp[i];
   show(PanelObj, true);
-}
-
-void OnlineMng::EventInit() {
-  // The event view comes with the events; until then the page does not open.
-  tv::log::info("OnlineMng: the event view is not built yet");
-  DisableContentsControl();
 }
 
 void OnlineMng::CloseBtnControl() {
@@ -501,6 +496,10 @@ void OnlineMng::CloseControl() {
 void OnlineMng::DisableContentsControl() {
   show(nowObject, false);
   ShowView(online_view::kFriend, false);
+  ShowView(online_view::kPast, false);
+  // An event load still under way stops at its next step.
+  ++eventSession_;
+  eventLoading_ = false;
   removeScreenshot();
   StopWaitingFade();
   // A wait shown later without Init (a random match from the start menu)

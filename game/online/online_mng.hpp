@@ -2,8 +2,9 @@
 // OnlineMng: the online panel, an overlay above the start menu. It shows the
 // waiting view of a random match and counts down to the guest-offline
 // fallback, runs the friend-room views (choose, create and share a room,
-// enter a room number) and will host the event views. It drives NetMng and
-// is called back by it; it starts the match through the cover "toGame".
+// enter a room number) and the event views (the current event with its
+// leaderboard and entry, the past events; event_view.cpp). It drives NetMng
+// and is called back by it; it starts the match through the cover "toGame".
 //
 // The waiting text fades in cycles of 3 s (0.5 s pause, 1 s opaque, 1.5 s
 // fade); a random wait counts 1 to 9 cycles, then falls back to the guest
@@ -12,10 +13,16 @@
 // its remaining time is on screen, and is left when that reaches zero or
 // less (a device back from the background expires it at once).
 //
+// The event view loads the event and its leaderboard through DatabaseMng
+// (the leaderboard at most once per clock hour), shows the time to the
+// start or the time left, and enters an event match with a ticket, or with
+// a watched video through the "EventAd" dialog when no ticket is left.
+//
 // Depends on NetMng (through RoomLink, which tests replace), UiMng (the
 // cover), ModalMng (alert and notice), DataMng (the record, the click
-// sound, the screenshot file) and GmMng (play mode, event flag); any of
-// them may be missing (tests): that is logged or skipped.
+// sound, the screenshot file), DatabaseMng (the event requests) and GmMng
+// (play mode, event flag); any of them may be missing (tests): that is
+// logged or skipped.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -28,6 +35,8 @@
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
 #include "engine/tween/tween.hpp"
+#include "game/data/date_time.hpp"
+#include "game/online/ranking_node_mng.hpp"
 
 namespace tv {
 class Automation;
@@ -112,8 +121,19 @@ class OnlineMng : public tv::RoutineOwner {
   void WaitingOver();
   void FriendDisconnect();
   void DisableContentsControl();
-  // The event view's start; the events fill it in.
+  // The event view (event_view.cpp). EventInit opens it (Init("Event")
+  // calls it); EventGetData is its loading routine.
   void EventInit();
+  tv::Routine EventGetData();
+  void CreateNode(int userId, int rank, int ballNo, int userRank, const std::string& userName,
+                  int score);
+  void OnEventStartButton();
+  void EventGameStart();
+  void EventClosed();
+  void PastInit();
+  void OnPastCloseButton();
+  // EventGetData has not ended yet.
+  bool EventLoading() const { return eventLoading_; }
 
   // App events while the panel is open.
   void OnApplicationPause(bool paused);
@@ -130,6 +150,16 @@ class OnlineMng : public tv::RoutineOwner {
   static std::string ShareText(const std::string& roomId, bool japanese);
   // The room's lifetime left now, in whole seconds (negative once past).
   std::chrono::seconds RemainingTime() const;
+  // The event view's caution before the start: "UNTIL EVENT START\n3D 4h5m",
+  // days left out when 0, then hours too.
+  static std::string StartCautionText(std::chrono::seconds untilStart, bool japanese);
+  // The event's time left: "2D 5h", "3 : 5", "45min"; "CLOSED" at or past the end.
+  static std::string TimeLeftText(std::chrono::seconds left, bool japanese);
+  // A past event's period in local time: "2024/03/04 19:20 〜 2024/03/11 19:20".
+  static std::string PastPeriodText(const std::string& startUtc, const std::string& endUtc,
+                                    int utcOffsetMinutes);
+  // The most leaderboard rows shown.
+  static constexpr size_t kMaxEventRows = 100;
 
   std::string contType;
   std::map<std::string, tv::Handle<tv::UiNode>> contentsDict;
@@ -153,7 +183,27 @@ class OnlineMng : public tv::RoutineOwner {
   // The room connection; never null.
   RoomLink* net = &netMngLink_;
 
+  // The event view.
+  tv::Handle<tv::Text> EventTitleText, EventUserRankingText, EventCautionText;
+  tv::Handle<tv::UiNode> EventRankContent;
+  tv::Handle<tv::Text> EventDiscriptionText, EventTicketCountText, EventScoreText, EventTimeText;
+  tv::Handle<tv::Button> EventStartButton;
+  std::vector<RankingNodeMng> NodeList;
+  tv::Handle<tv::ScrollView> EventRankScroll;
+  // The past events view.
+  tv::Handle<tv::UiNode> PastScrollviewContent;
+  std::vector<RankingNodeMng> PastNodeList;
+  tv::Handle<tv::ScrollView> PastScroll;
+  tv::Handle<tv::Text> PastEmptyText;
+
  private:
+  void TakeEventViews(const OnlinePanel& panel);
+  // Destroys the leaderboard rows shown.
+  void ClearEventRows();
+  // The leaderboard entries into rows; entries that do not read are skipped.
+  void CreateNodes();
+  // Steps 6 and 7 of the load: figures, time left or closed.
+  void ShowRunningEvent(DateTime now);
   void Wire(tv::Button* b, std::function<void()> fn);
   void ShowView(const std::string& key, bool on);
   void SetWaitText(const std::string& text);
@@ -170,6 +220,10 @@ class OnlineMng : public tv::RoutineOwner {
   std::vector<tv::Handle<tv::Button>> wired_;
   tv::RoutineHandle cycle_;
   tv::TweenId fade_ = 0;
+  // Bumped by each opening and closing: a load of an older opening stops at
+  // its next step.
+  int eventSession_ = 0;
+  bool eventLoading_ = false;
 };
 
 // The automation command "panel": calls a panel step as NetMng or a control

@@ -39,6 +39,7 @@ struct MatchScreen {
   tv::Button* settingBtn = nullptr;  // the settings dialog
   tv::Button* howtoBtn = nullptr;    // the how-to dialog
   tv::Button* designBtn = nullptr;   // the design collection
+  tv::Button* rankingBtn = nullptr;  // the ranking panel
   tv::UiNode* presentImage = nullptr;
   tv::UiNode* clockObj = nullptr;
   tv::Text* presentMinText = nullptr;

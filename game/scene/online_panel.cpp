@@ -17,6 +17,9 @@ constexpr float kFriendW = 560, kFriendH = 700;
 constexpr float kMatchingW = 500, kMatchingH = 400;
 constexpr float kRowW = 480;
 constexpr float kBodyTop = 150;  // where a friend view's rows begin, under the title
+constexpr float kEventW = 600, kEventListH = 470;  // the card's height follows its rows
+constexpr float kFigureW = 116, kTimeFigureW = 176, kFigureH = 94;
+constexpr float kPastW = 580, kPastH = 820;
 constexpr tv::Color kClear{0, 0, 0, 0};
 
 struct Tr {
@@ -34,6 +37,26 @@ void badge(tv::Object& card, const std::string& name, const std::string& symbol,
            tv::Color ink) {
   s::panel(card, name, top(-44, 88, 88), color, 44);
   s::text(card, name + "Symbol", top(-44, 88, 88), symbol, 44, ink, true);
+}
+
+// A view's frame: a scrim over the screen holding a centred card, with the
+// card's badge and its close control at the top right.
+struct Framed {
+  tv::Image* frame;
+  tv::Image* card;
+  tv::Button* close;
+};
+Framed framedCard(tv::Object& parent, const std::string& frameName, const std::string& prefix,
+                  tv::Vec2 size, const char* symbol, tv::Color color, tv::Color ink,
+                  const std::string& closeName) {
+  auto* frame = s::panel(parent, frameName, RectLayout::fill(), s::kScrim, 0);
+  auto* card = s::panel(*frame, prefix + "Card", RectLayout::at({0.5f, 0.5f}, {0, 20}, size),
+                        s::kSurface, s::kRadius * 1.4f);
+  card->raycastTarget = true;
+  badge(*card, prefix + "Badge", symbol, color, ink);
+  auto* close = s::button(*card, closeName, {{1, 0}, {1, 0}, {1, 0}, {-20, 20}, {64, 56}}, "\u00D7",
+                          s::kSurfaceHigh, s::kText, s::kFontTitle);
+  return {frame, card, close};
 }
 
 // A large choice: a symbol in a disc, a title and a line under it, a lip
@@ -136,18 +159,15 @@ void buildFriendEnter(OnlinePanel& p, tv::Image& card, const Tr& tr) {
 // The friend frame: a card with its badge, title and close control; the
 // three friend views fill its body.
 void buildFriend(OnlinePanel& p, const Tr& tr) {
-  auto* frame = s::panel(*p.panel, "FriendContent", RectLayout::fill(), s::kScrim, 0);
+  const Framed f = framedCard(*p.panel, "FriendContent", "Friend", {kFriendW, kFriendH}, "\u263A",
+                              s::kSecondary, s::kText, "OnlineCloseBtn");
+  auto* frame = f.frame;
+  auto* card = f.card;
   p.friendContent = frame;
-  auto* card =
-      s::panel(*frame, "FriendCard", RectLayout::at({0.5f, 0.5f}, {0, 20}, {kFriendW, kFriendH}),
-               s::kSurface, s::kRadius * 1.4f);
-  card->raycastTarget = true;
-  badge(*card, "FriendBadge", "\u263A", s::kSecondary, s::kText);
+  p.closeBtn = f.close;
   s::text(*card, "FriendTitle", top(64, 400, 52), tr("FRIEND MATCH", "フレンド対戦"), s::kFontTitle,
           s::kText, true);
   s::panel(*card, "FriendRule", top(124, 90, 4), withAlpha(s::kAccent, 0.6f), 2);
-  p.closeBtn = s::button(*card, "OnlineCloseBtn", {{1, 0}, {1, 0}, {1, 0}, {-20, 20}, {64, 56}},
-                         "\u00D7", s::kSurfaceHigh, s::kText, s::kFontTitle);
   buildFriendIndex(p, *card, tr);
   buildFriendCreate(p, *card, tr);
   buildFriendEnter(p, *card, tr);
@@ -185,6 +205,90 @@ void buildMatching(OnlinePanel& p, const Tr& tr) {
   scrim->setActive(false);
 }
 
+// A list that scrolls inside a card: the view and its content, whose
+// height the rows grow.
+tv::ScrollView* scrollList(tv::Object& card, const std::string& name,
+                           const std::string& contentName, RectLayout rect, tv::UiNode*& content) {
+  auto* view = card.add<tv::ScrollView>(name);
+  view->rect = rect;
+  view->color = s::kInk;
+  view->cornerRadius = 14;
+  content = s::node(*view, contentName, {{0, 0}, {1, 0}, {0.5f, 0}, {0, 0}, {0, 0}});
+  view->content = content;
+  return view;
+}
+
+// One of the event view's figures: a label over its value.
+tv::Text* figure(tv::Object& row, const std::string& name, const std::string& label,
+                 tv::Color valueColor, float width = kFigureW) {
+  auto* box = s::panel(row, name + "Box", top(0, width, kFigureH), s::kInk, 16);
+  s::text(*box, name + "Label", top(12, width - 12, 24), label, s::kFontSmall - 6, s::kTextDim,
+          true);
+  return s::text(*box, name, top(42, width - 12, 40), "-", s::kFontBody, valueColor, true);
+}
+
+// The event view: title, the player's figures, the leaderboard and the
+// entry; its close control closes the panel.
+void buildEvent(OnlinePanel& p, const Tr& tr) {
+  const Framed f = framedCard(*p.panel, "EventContent", "Event", {kEventW, 0}, "\u2605", s::kAccent,
+                              s::kInk, "EventCloseBtn");
+  auto* frame = f.frame;
+  auto* card = f.card;
+  p.eventContent = frame;
+  p.eventCloseBtn = f.close;
+  p.eventTitleText = s::text(*card, "EventTitleText", top(62, kEventW - 150, 48), "",
+                             s::kFontTitle - 6, s::kText, true);
+  auto* figures = s::node(*card, "EventFigures", top(126, kEventW - 40, kFigureH));
+  p.eventUserRankingText =
+      figure(*figures, "EventUserRankingText", tr("PLACE", "順位"), s::kAccent);
+  p.eventScoreText = figure(*figures, "EventScoreText", tr("SCORE", "スコア"), s::kText);
+  p.eventTicketCountText =
+      figure(*figures, "EventTicketCountText", tr("TICKETS", "チケット"), s::kText);
+  // The widest value: "1日23時間".
+  p.eventTimeText =
+      figure(*figures, "EventTimeText", tr("TIME LEFT", "残り時間"), s::kText, kTimeFigureW);
+  s::arrangeRow(*figures, 10);
+  p.eventDiscriptionText = s::text(*card, "EventDiscriptionText", top(236, kEventW - 40, 30), "",
+                                   s::kFontSmall - 2, s::kTextDim);
+  const RectLayout list = top(274, kEventW - 40, kEventListH);
+  p.eventRankScroll =
+      scrollList(*card, "EventRankScroll", "EventRankContent", list, p.eventRankContent);
+  // Over the list: the empty leaderboard's note, or the time to the start.
+  p.eventCautionText =
+      s::text(*card, "EventCautionText", list, "", s::kFontBody, s::kTextDim, true);
+  const float y = 274 + kEventListH + 20;
+  p.eventPastButton = s::button(
+      *card, "EventPastButton", {{0, 0}, {0, 0}, {0, 0}, {20, y}, {190, s::kButtonHeight}},
+      tr("PAST EVENTS", "過去のイベント"), s::kSurfaceHigh, s::kText, s::kFontSmall);
+  p.eventStartButton =
+      s::button(*card, "EventStartButton",
+                {{1, 0}, {1, 0}, {1, 0}, {-20, y}, {kEventW - 250, s::kButtonHeight}},
+                tr("START", "スタート"), s::kPrimary);
+  p.eventStartButton->disabledAlpha = 0.4f;
+  p.eventStartButton->interactable = false;
+  card->rect.size.y = y + s::kButtonHeight + 24;
+  frame->setActive(false);
+}
+
+// The past events view, over the event view: a card with its list.
+void buildPast(OnlinePanel& p, const Tr& tr) {
+  const Framed f = framedCard(*p.panel, "PastContent", "Past", {kPastW, kPastH}, "\u21BA",
+                              s::kSecondary, s::kText, "PastCloseBtn");
+  auto* frame = f.frame;
+  auto* card = f.card;
+  frame->raycastTarget = true;  // the event view under it takes no taps
+  p.pastContent = frame;
+  p.pastCloseBtn = f.close;
+  s::text(*card, "PastTitle", top(62, kPastW - 150, 48), tr("PAST EVENTS", "過去のイベント"),
+          s::kFontTitle - 6, s::kText, true);
+  const RectLayout list = top(130, kPastW - 40, kPastH - 160);
+  p.pastScroll =
+      scrollList(*card, "PastScroll", "PastScrollviewContent", list, p.pastScrollviewContent);
+  p.pastEmptyText =
+      s::text(*card, "PastEmptyText", list, "NO DATA", s::kFontBody, s::kTextDim, true);
+  frame->setActive(false);
+}
+
 }  // namespace
 
 OnlinePanel buildOnlinePanel(tv::Scene& scene, bool japanese) {
@@ -198,11 +302,8 @@ OnlinePanel buildOnlinePanel(tv::Scene& scene, bool japanese) {
   p.panel->raycastTarget = true;
   buildFriend(p, tr);
   buildMatching(p, tr);
-  // Filled by the events.
-  p.eventContent = s::node(*p.panel, "EventContent", RectLayout::fill());
-  p.eventContent->setActive(false);
-  p.pastContent = s::node(*p.panel, "PastContent", RectLayout::fill());
-  p.pastContent->setActive(false);
+  buildEvent(p, tr);
+  buildPast(p, tr);
   p.panel->setActive(false);
   return p;
 }

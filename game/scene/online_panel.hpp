@@ -4,9 +4,12 @@
 // shown) and its views. The friend frame is one card whose body shows one of
 // the three friend views (choose, a created room, the room number entry);
 // the waiting view ("MatchingObj", with "WaitText") is a card of its own that
-// lies over the friend frame while a friend room waits; the event and past
-// events views are empty frames that the events fill. Layout and fixed texts
-// are data here; OnlineMng receives the references it drives.
+// lies over the friend frame while a friend room waits (and is the event
+// view's loading view); the event view is a card with the player's figures,
+// the leaderboard's scrolling list and the entry control, and the past
+// events view a card with its own list, over the event view. Layout and
+// fixed texts are data here; OnlineMng receives the references it drives
+// (rows are built into the lists by BuildRankingRow).
 //
 // Labels follow the device language when the panel is built. The friend
 // views' descriptions are built in English with their Japanese forms beside
@@ -62,6 +65,26 @@ struct OnlinePanel {
 
   // Remaining room time: 0 in the created room, 1 in the waiting view.
   std::array<tv::Text*, 2> limitTexts{};
+
+  // The event view.
+  tv::Text* eventTitleText = nullptr;
+  tv::Text* eventUserRankingText = nullptr;  // the player's place
+  tv::Text* eventCautionText = nullptr;      // over the list: "NO DATA", the countdown
+  tv::ScrollView* eventRankScroll = nullptr;
+  tv::UiNode* eventRankContent = nullptr;  // the leaderboard's rows
+  tv::Text* eventDiscriptionText = nullptr;
+  tv::Text* eventTicketCountText = nullptr;
+  tv::Text* eventScoreText = nullptr;
+  tv::Text* eventTimeText = nullptr;
+  tv::Button* eventStartButton = nullptr;
+  tv::Button* eventPastButton = nullptr;
+  tv::Button* eventCloseBtn = nullptr;
+
+  // The past events view.
+  tv::ScrollView* pastScroll = nullptr;
+  tv::UiNode* pastScrollviewContent = nullptr;  // the past rows
+  tv::Text* pastEmptyText = nullptr;            // shown while there is no row
+  tv::Button* pastCloseBtn = nullptr;
 };
 
 // Sort order of the panel's canvas: above the start menu (0), under the

@@ -7,6 +7,7 @@
 
 #include "game/scene/anchors.hpp"
 #include "game/scene/match_screen.hpp"
+#include "game/scene/ranking_panel.hpp"
 #include "game/ui/style.hpp"
 
 namespace talvorine {
@@ -194,21 +195,25 @@ void present(tv::UiNode& startTop, bool ja, MatchScreen& m) {
           s::kInk, true);
 }
 
-// The settings, how-to and design buttons, left of the logo.
+// The settings, how-to, design and ranking buttons, left of the logo.
 void dialogButtons(tv::UiNode& startTop, bool ja, MatchScreen& m) {
-  auto small = [&](const char* name, float y, const char* symbol, const char* label) {
+  auto small = [&](const char* name, float y, const char* symbol, const char* label,
+                   float size = 0) {
     auto* b =
         s::button(startTop, name, {{0, 0}, {0, 0}, {0, 0}, {4, y}, {96, 48}}, "", s::kSurface);
     b->cornerRadius = 16;
-    s::text(*b, "Symbol", left(8, 0, 28, 36), symbol, 24, s::kAccent, true);
+    if (*symbol) s::text(*b, "Symbol", left(8, 0, 28, 36), symbol, 24, s::kAccent, true);
     // Four full-width characters fit the caption only a size smaller.
-    const float size = ja && std::string_view(label).size() > 9 ? 12.0f : 14.0f;
+    if (size == 0) size = ja && std::string_view(label).size() > 9 ? 12.0f : 14.0f;
     s::text(*b, "Caption", left(36, 0, 58, 36), label, size, s::kText, true, tv::TextAlign::Left);
     return b;
   };
   m.settingBtn = small("SettingBtn", 96, "\u2699", ja ? "設定" : "SETUP");
   m.howtoBtn = small("HowtoBtn", 152, "?", ja ? "遊び方" : "RULES");
   m.designBtn = small("DesignBtn", 208, "\u25CF", ja ? "デザイン" : "STYLE");
+  // The ranking's symbol is a drawn trophy; its longer caption runs smaller.
+  m.rankingBtn = small("RankingBtn", 264, "", ja ? "ランキング" : "RANKING", 11);
+  trophyIcon(*m.rankingBtn, "Symbol", left(9, 0, 26, 26), s::kAccent);
 }
 
 }  // namespace

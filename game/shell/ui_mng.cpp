@@ -73,6 +73,13 @@ void UiMng::UIControl() {
       cam->fovYDegrees = cam->fovYDegrees * 0.5633803f / aspect;
     }
   }
+  // The ranking's framed area leaves both insets free, shown or not; set
+  // outright, so a second pass changes nothing.
+  if (auto* area = RankingSafeArea.get()) {
+    area->rect = tv::RectLayout::fill();
+    area->rect.size.y = -static_cast<float>(addTop + addBot);
+    area->rect.position.y = static_cast<float>(addTop - addBot) / 2;
+  }
   if (auto* cam = SubCamera.get()) {
     subCameraObj = cam;
     SubCamDefPosition = cam->position;

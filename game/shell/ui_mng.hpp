@@ -45,6 +45,8 @@ class UiMng : public tv::RoutineOwner {
   std::vector<tv::Handle<tv::UiNode>> TopObj, BotObj;
   std::vector<tv::Handle<tv::Text>> HoldCoinTexts;  // two coin texts
   tv::Handle<tv::Image> UserRankMeter;
+  // The ranking's framed area: kept clear of the insets by UIControl.
+  tv::Handle<tv::UiNode> RankingSafeArea;
   CameraRotater* cameraRotater = nullptr;
 
   // Start-up steps, with the screen size in pixels.

@@ -15,6 +15,7 @@
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
+#include "game/online/online_mng.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/functions.hpp"
 #include "game/shell/load_mng.hpp"
@@ -395,10 +396,13 @@ void ModalMng::EventAdVideoAdEnd() {
   if (DataMng::mng) DataMng::mng->Save(false);
   // Closed first: the match start holds the lock until its cover opens.
   Close(dialog::kEventAd);
+  NetMng::paidWithVideo = true;  // a start that fails gives a video entry back
+  if (OnlineMng::mng) {
+    OnlineMng::mng->EventGameStart();  // hides the event view, then connects
+    return;
+  }
   GmMng::playMode = mode::kOnline;
   GmMng::eventFlag = true;
-  NetMng::paidWithVideo = true;  // a start that fails gives a video entry back
-  tv::log::debug("event view: not built yet; nothing to hide");
   if (NetMng::mng)
     NetMng::mng->Init(NetMng::kOnline);
   else

@@ -470,7 +470,7 @@ void ModalMng::OnAlertButton() {
   } else if (AlertType == alert::kFriendRoomFailed) {
     if (OnlineMng::mng) OnlineMng::mng->Init(online_view::kFriendIndex);
   } else if (AlertType == alert::kEventEnd) {
-    tv::log::debug("ModalMng::OnAlertButton: the panel of '{}' is not built yet", AlertType);
+    if (OnlineMng::mng) OnlineMng::mng->EventClosed();
   }
 }
 

@@ -2,6 +2,7 @@
 // The look of every screen: one palette, one set of sizes, and small helpers
 // that build the common elements. Screens build their layout with these so
 // they stay consistent.
+#include <array>
 #include <string>
 
 #include "engine/scene/ui.hpp"
@@ -20,6 +21,9 @@ inline constexpr tv::Color kPrimary = tv::Color::rgb(0xF25F5C);    // coral
 inline constexpr tv::Color kSecondary = tv::Color::rgb(0x2D7DD2);  // ocean
 inline constexpr tv::Color kAccent = tv::Color::rgb(0xF6C453);     // gold
 inline constexpr tv::Color kScrim{0.04f, 0.05f, 0.09f, 0.72f};
+// Places 1, 2 and 3 of a leaderboard: gold, silver, bronze.
+inline constexpr std::array<tv::Color, 3> kPlaceColors = {kAccent, tv::Color::rgb(0xC9D2E3),
+                                                          tv::Color::rgb(0xD98E5A)};
 
 inline constexpr float kRadius = 18;  // corner radius of buttons and panels
 inline constexpr float kFontBody = 28;

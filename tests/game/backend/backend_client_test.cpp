@@ -22,6 +22,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/data/date_time.hpp"
 #include "game/data/prefs_utility.hpp"
+#include "game/online/ranking_mng.hpp"
 #include "game/scene/modal_scene.hpp"
 #include "game/talvorine_game.hpp"
 #include "game/ui/modal_mng.hpp"
@@ -238,10 +239,10 @@ TEST_F(BackendClient, RepliesAreReadMemberByMember) {
   apply(
       R"([{"ranking":null,"rankingUserRank":"5","rankingUserScore":77,"rankingData":[{"Rank":1}]}])");
   EXPECT_FALSE(e.RankingIList);
-  EXPECT_EQ(DatabaseMng::getUserRank, 5);
-  EXPECT_EQ(DatabaseMng::getUserScore, 77);
-  ASSERT_TRUE(DatabaseMng::getIListData);
-  EXPECT_EQ(DatabaseMng::getIListData->size(), 1u);
+  EXPECT_EQ(RankingMng::getUserRank, 5);
+  EXPECT_EQ(RankingMng::getUserScore, 77);
+  ASSERT_TRUE(RankingMng::getIListData);
+  EXPECT_EQ(RankingMng::getIListData->size(), 1u);
 
   // A past event is taken once, with all six members; a known number is ignored.
   const std::string past = R"([{"result":"Success","PastEventID":"4","PastEventTitle":"Winter",
