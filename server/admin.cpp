@@ -94,6 +94,7 @@ AdminCommand::AdminCommand(CLI::App& app) {
       ->required()
       ->check(CLI::ExistingFile);
   addAppCommands();
+  points_ = std::make_unique<points::PointsAdmin>(*cmd_);
 }
 
 // Options are read as text and checked by app::, so that every bad value gets
@@ -164,6 +165,7 @@ int AdminCommand::run() {
   if (!store) return 1;
   try {
     if (int code = runAppCommand(*store); code >= 0) return code;
+    if (int code = points_->run(*store, nowUtc(), std::cout, std::cerr); code >= 0) return code;
     if (*eventAdd_) {
       if (!parseTimeOption("--disp-start", dispStart_, draft_.dispStart) ||
           !parseTimeOption("--disp-end", dispEnd_, draft_.dispEnd) ||

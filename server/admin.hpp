@@ -1,13 +1,15 @@
 #pragma once
 // `talvorine-server admin`: the operator's commands on the stored data
 // (events, players, leaderboards, seeding for benchmarks; the app service's
-// versions, maintenance and notices; analytics counts; the rooms of a
-// running server).
+// versions, maintenance and notices; analytics counts; reward points; the
+// rooms of a running server).
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "server/appservice/admin_commands.hpp"
+#include "server/points/admin_points.hpp"
 #include "server/store/store.hpp"
 
 namespace tvs {
@@ -39,6 +41,8 @@ class AdminCommand {
   CLI::App *appVersion_ = nullptr, *appMaintenance_ = nullptr, *noticeAdd_ = nullptr;
   CLI::App *noticeList_ = nullptr, *noticeRemove_ = nullptr, *appShow_ = nullptr;
   CLI::App* analytics_ = nullptr;
+  // The reward-point service.
+  std::unique_ptr<points::PointsAdmin> points_;
   // The room service of a running server.
   CLI::App* rooms_ = nullptr;
   std::string roomsConfig_;

@@ -15,6 +15,7 @@
 #include "server/backend/backend.hpp"
 #include "server/common/http_server.hpp"
 #include "server/common/tls.hpp"
+#include "server/points/points_service.hpp"
 #include "server/rooms/room_service.hpp"
 #include "server/rooms/rooms_admin.hpp"
 #include "server/store_cli.hpp"
@@ -145,6 +146,16 @@ int serve(ServeConfig cfg) {
     std::cerr << appError << '\n';
     return 2;
   }
+  auto pointsOptions = points::pointsOptions(cfg, appError);
+  if (!pointsOptions) {
+    std::cerr << appError << '\n';
+    return 2;
+  }
+  if (points::usesDevAppSecret(*pointsOptions) && host != "127.0.0.1" && host != "::1" &&
+      host != "localhost")
+    spdlog::warn(
+        "the reward-point service uses the game's public dev app secret "
+        "(set points_app_secret and its mission secrets in the settings file)");
 
   ServerOptions options;
   options.host = host;
@@ -193,6 +204,7 @@ int serve(ServeConfig cfg) {
                  appOptions.defaultCountry);
   auto appService = std::make_shared<app::AppService>(store, metrics, countries, appOptions);
   auto roomService = std::make_shared<rooms::RoomService>(roomOptions, metrics);
+  auto pointsService = std::make_shared<points::PointsService>(store, *pointsOptions);
 
   // Signals are taken by sigwait below, never by a thread of the pool.
   sigset_t signals;
@@ -202,22 +214,26 @@ int serve(ServeConfig cfg) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // One port: the app service's paths, and the backend for everything else.
+  // One port: the app service's and the reward-point service's paths, and the
+  // backend for everything else.
   HttpServer server(
       options,
-      [backend, appService](const HttpRequest& r) {
+      [backend, appService, pointsService](const HttpRequest& r) {
+        if (points::PointsService::serves(r.path())) return pointsService->handle(r);
         return app::AppService::serves(r.path()) ? appService->handle(r) : backend->handle(r);
       },
       metrics);
-  server.setQuickHandler(
-      [backend, appService, roomService, token = cfg.adminToken](const HttpRequest& r) {
-        if (auto admin = rooms::answerRoomsAdmin(r, *roomService, token)) return admin;
-        return app::AppService::serves(r.path()) ? appService->quick(r) : backend->quick(r);
-      });
+  server.setQuickHandler([backend, appService, roomService, token = cfg.adminToken](
+                             const HttpRequest& r) -> std::optional<HttpResponse> {
+    if (auto admin = rooms::answerRoomsAdmin(r, *roomService, token)) return admin;
+    if (points::PointsService::serves(r.path())) return std::nullopt;  // all need the store
+    return app::AppService::serves(r.path()) ? appService->quick(r) : backend->quick(r);
+  });
   // The backend's hot writes answer from the store's completions, its reads from
-  // memory; the app service's pages go on to the workers.
+  // memory; the app service's and the reward-point service's pages go on to the workers.
   server.setAsyncHandler([backend](const HttpRequest& r, Responder done) {
-    return !app::AppService::serves(r.path()) && backend->handleAsync(r, std::move(done));
+    return !app::AppService::serves(r.path()) && !points::PointsService::serves(r.path()) &&
+           backend->handleAsync(r, std::move(done));
   });
   server.setUpgradeService(tvp::rooms::kPath, roomService);
   server.setHealthCheck([store] {
@@ -334,9 +350,38 @@ ServeCommand::ServeCommand(CLI::App& app) {
   ranged("--rooms-ping-timeout-ms", cfg_.roomsPingTimeoutMs, 1000, 3600000,
          "Room service: WebSocket ping after half of this without a frame from the "
          "client, cut after all of it");
+  addPointsFlags();
   cmd_->add_option("--log-level", cfg_.logLevel, "trace, debug, info, warn, error or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
+}
+
+// The reward-point service's flags; its secrets come from the settings file only.
+void ServeCommand::addPointsFlags() {
+  cmd_->add_option("--points-provider-origin", cfg_.pointsProviderOrigin,
+                   "Reward points: origin of the sign-in step, https://HOST[:PORT] (default: this "
+                   "server, which serves a stand-in at /ap/signin)");
+  cmd_->add_option("--points-origin", cfg_.pointsOrigin,
+                   "Reward points: this service's public origin, where the sign-in step sends "
+                   "the player back (needed with --points-provider-origin)");
+  cmd_->add_option("--points-data-script", cfg_.pointsDataScript,
+                   "Reward points: name of the data endpoint, /points/mysql/NAME.php")
+      ->capture_default_str();
+  struct Mission {
+    const char *name, *actions;
+    int *target, *points;
+  };
+  for (const Mission& m :
+       {Mission{"play", "matches", &cfg_.pointsPlayTarget, &cfg_.pointsPlayPoints},
+        Mission{"video", "videos", &cfg_.pointsVideoTarget, &cfg_.pointsVideoPoints},
+        Mission{"win", "wins", &cfg_.pointsWinTarget, &cfg_.pointsWinPoints}}) {
+    const std::string name = m.name;
+    ranged("--points-" + name + "-target", *m.target, 1, 1000,
+           "Reward points: " + std::string(m.actions) + " a day that complete the " + name +
+               " mission");
+    ranged("--points-" + name + "-points", *m.points, 0, 100000,
+           "Reward points: points of the " + name + " mission");
+  }
 }
 
 void ServeCommand::ranged(const std::string& flag, int& value, int lo, int hi,

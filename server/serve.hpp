@@ -25,6 +25,7 @@ class ServeCommand {
     int lo, hi;
   };
   void ranged(const std::string& flag, int& value, int lo, int hi, const std::string& help);
+  void addPointsFlags();
   // The first setting outside its bounds, as a message; "" when all hold.
   std::string outOfBounds() const;
 

@@ -272,6 +272,8 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s.replace(pos, from.size(), to);
 }
 
+}  // namespace
+
 std::string escapeHtml(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -297,6 +299,8 @@ std::string escapeHtml(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 std::string page(std::string_view lang, std::string_view title, std::string body,
                  std::string_view mail) {

@@ -11,6 +11,9 @@ struct Pages {
   std::string privacyEn, privacyJp, appList;
 };
 
+// Text and attribute values with & < > " ' escaped (the reward-point pages use it too).
+std::string escapeHtml(std::string_view s);
+
 // The pages with `contactAddress` (an address checkMailAddress accepts) as the
 // address to write to.
 Pages makePages(std::string_view contactAddress);

@@ -59,6 +59,19 @@ const ServeSetting kKeys[] = {
     {"rooms_idle_timeout_ms", &ServeConfig::roomsIdleTimeoutMs},
     {"rooms_ping_timeout_ms", &ServeConfig::roomsPingTimeoutMs},
     {"admin_token", &ServeConfig::adminToken},
+    {"points_app_secret", &ServeConfig::pointsAppSecret},
+    {"points_mission_secret_play", &ServeConfig::pointsMissionPlay},
+    {"points_mission_secret_video", &ServeConfig::pointsMissionVideo},
+    {"points_mission_secret_win", &ServeConfig::pointsMissionWin},
+    {"points_play_target", &ServeConfig::pointsPlayTarget},
+    {"points_play_points", &ServeConfig::pointsPlayPoints},
+    {"points_video_target", &ServeConfig::pointsVideoTarget},
+    {"points_video_points", &ServeConfig::pointsVideoPoints},
+    {"points_win_target", &ServeConfig::pointsWinTarget},
+    {"points_win_points", &ServeConfig::pointsWinPoints},
+    {"points_provider_origin", &ServeConfig::pointsProviderOrigin},
+    {"points_origin", &ServeConfig::pointsOrigin},
+    {"points_data_script", &ServeConfig::pointsDataScript},
 };
 
 // The node as a value of the member's type; nullopt when it has another type or is out

@@ -43,6 +43,19 @@ struct ServeConfig {
   // Bearer token of the loopback admin endpoint; from the settings file only,
   // never a flag (a command line is visible to every local user). "": off.
   std::string adminToken;
+  // The reward-point service (docs/points.md). The app secret and its mission
+  // secrets (play, video, win) come from the settings file only; the defaults
+  // are the game's public dev build settings, so a dev game works out of the box.
+  std::string pointsAppSecret = "TalvorineDevApp1";
+  std::string pointsMissionPlay = "TalvorineDevMissionPlay000000001";
+  std::string pointsMissionVideo = "TalvorineDevMissionVideo00000001";
+  std::string pointsMissionWin = "TalvorineDevMissionWin0000000001";
+  int pointsPlayTarget = 3, pointsPlayPoints = 30;
+  int pointsVideoTarget = 1, pointsVideoPoints = 20;
+  int pointsWinTarget = 1, pointsWinPoints = 50;
+  std::string pointsProviderOrigin;  // the sign-in step's origin; "": this server
+  std::string pointsOrigin;          // the service's public origin, for the way back
+  std::string pointsDataScript = "mv_data";
 };
 
 // Where each key of the settings file goes (the long flag names with '_' for '-').

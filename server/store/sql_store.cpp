@@ -21,6 +21,7 @@
 #include "server/store/held_snapshots.hpp"
 #include "server/store/hot_state.hpp"
 #include "server/store/log_rows.hpp"
+#include "server/store/points_tables.hpp"
 #include "server/store/schema.hpp"
 #include "server/store/secrets.hpp"
 #include "server/store/sql.hpp"
@@ -63,6 +64,7 @@ class SqlStore final : public Store {
   SqlStore(std::unique_ptr<Db> db, const StoreOptions& options)
       : db_(std::move(db)),
         app_(*db_),
+        points_(makePointsTables(*db_)),
         options_(options),
         credentials_(options.credentialCache),
         snapshots_(*db_, options.eventTrusted) {}
@@ -76,6 +78,7 @@ class SqlStore final : public Store {
       }
       tx.script(tablesSchema(tx.postgres()));
       tx.script(AppTables::schema(tx.postgres()));
+      tx.script(pointsSchema(tx.postgres()));
     });
     postgres_ = db_->engine() == "postgresql";
     if (!postgres_) db_->link(LinkTo::Log)->tx().script(logSchema(false));
@@ -372,6 +375,8 @@ class SqlStore final : public Store {
     return app_.analyticsCounts(from, to);
   }
 
+  PointsStore& points() override { return *points_; }
+
   // ---- maintenance
 
   int rebuildLeaderboards(Time now) override {
@@ -583,6 +588,7 @@ class SqlStore final : public Store {
 
   std::unique_ptr<Db> db_;
   AppTables app_;
+  std::unique_ptr<PointsStore> points_;
   StoreOptions options_;
   CredentialCache credentials_;
   bool postgres_ = false, owner_ = false;

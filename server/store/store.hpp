@@ -43,6 +43,8 @@ using Time = std::chrono::sys_seconds;
 using PlayerId = std::int64_t;
 using EventId = std::int64_t;
 
+class PointsStore;  // the reward-point service's tables: points_tables.hpp
+
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -339,6 +341,9 @@ class Store {
   // Counts of the days [from, to], by day, platform and event.
   virtual std::vector<AnalyticsCount> analyticsCounts(std::chrono::sys_days from,
                                                       std::chrono::sys_days to) = 0;
+
+  // --- the reward-point service (points_tables.hpp): plain transactions, no hot state
+  virtual PointsStore& points() { throw StoreError("this store keeps no reward points"); }
 
   // --- maintenance
   // Writes every change back to the tables first. Rebuilds the snapshots of every
