@@ -133,6 +133,12 @@ class Server:
         """/metrics as {"name{labels}": value}."""
         return parse_metrics(self.get("/metrics").decode())
 
+    def requests(self, endpoint):
+        """Requests answered for `endpoint` since this process started, whatever
+        their result ("EventData.ranking", "RankingData.this_week", ...)."""
+        head = 'tvs_requests_total{endpoint="%s",' % endpoint
+        return int(sum(v for k, v in self.metrics().items() if k.startswith(head)))
+
     def rooms_peer(self):
         """A bare room-service client connected to this server (support/rooms_peer.py)."""
         return Peer(self.port, self.cert)
