@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
   cli.add_option("--ca-file", config.caFile,
                  "PEM certificates to trust for HTTPS, e.g. a local server's self-signed one")
       ->check(CLI::ExistingFile);
+  cli.add_option("--webview-helper", config.webViewHelper,
+                 "The web page helper program (default: $TALVORINE_WEBVIEW, else "
+                 "talvorine-webview beside the game)");
   cli.add_option("--ad-seconds", config.ads.seconds,
                  "Length of the rewarded video clip in seconds; its end earns the reward")
       ->check(CLI::Range(1.0f, 600.0f))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine/automation/automation.hpp"
@@ -12,6 +13,9 @@
 #include "engine/platform/external_url.hpp"
 #include "engine/scene/ui.hpp"
 #include "engine/share/share.hpp"
+#include "engine/webview/process_web_view.hpp"
+#include "engine/webview/scripted_web_view.hpp"
+#include "engine/webview/snapshot_overlay.hpp"
 
 namespace tv {
 namespace {
@@ -35,6 +39,7 @@ AppConfig AppConfig::testing() {
   c.seed = 1;
   c.wallTime = WallTime::Frozen;
   c.utcOffsetMinutes = 0;
+  c.webViews = WebViewHostKind::Scripted;
   return c;
 }
 
@@ -60,7 +65,8 @@ App::App(AppConfig config)
 App::~App() {
   // The game's managers go first: their routines and tweens refer to the scene.
   game_.reset();
-  ads_.reset();  // its clip's canvas is in the scene
+  webViews_.reset();  // after the game, whose views it outlives
+  ads_.reset();       // its clip's canvas is in the scene
   tweens_->killAll();
   scheduler_.reset();
   Scheduler::setCurrent(nullptr);
@@ -158,6 +164,7 @@ void App::frame() {
   }
   if (http_) http_->poll();
   if (rooms_) rooms_->poll();
+  if (webViews_) webViews_->poll();
   ads_->update(dt);
   input_.setCovered(ads_->showing());  // the game's own touch reading stops under a video
   // 3..8
@@ -213,6 +220,35 @@ HttpClient& App::http() {
   return *http_;
 }
 
+WebViewHost& App::webViews() {
+  // Made on first use: a run that never opens a page starts no helper.
+  if (webViews_) return *webViews_;
+  auto kind = config_.webViews;
+  if (kind == WebViewHostKind::Auto) {
+    auto named = [](const char* var) {
+      const char* v = std::getenv(var);
+      return v && *v;
+    };
+    kind = named("DISPLAY") || named("WAYLAND_DISPLAY") ? WebViewHostKind::Helper
+                                                        : WebViewHostKind::Scripted;
+  }
+  if (kind == WebViewHostKind::Scripted) {
+    webViews_ = std::make_unique<ScriptedWebViewHost>();
+    return *webViews_;
+  }
+  ProcessWebViewSettings s;
+  s.helper = config_.webViewHelper;
+  s.caFile = config_.caFile;
+  if (!config_.dataDir.empty()) s.dataDir = config_.dataDir + "/webview";
+  s.windowOrigin = [this]() -> std::optional<std::pair<int, int>> {
+    int x = 0, y = 0;
+    if (!platform_->windowOrigin(x, y)) return std::nullopt;
+    return std::pair{x, y};
+  };
+  webViews_ = createProcessWebViewHost(std::move(s));
+  return *webViews_;
+}
+
 RoomClient& App::rooms() {
   // Made on first use, like the HTTP client.
   if (!rooms_) rooms_ = createBeastRoomClient({.caFile = config_.caFile});
@@ -222,7 +258,20 @@ RoomClient& App::rooms() {
 bool App::screenshot(const std::string& file, std::string& error) {
   layoutUi(scene_->root(), screenWidth(), screenHeight());
   renderer().render(*scene_, screenWidth(), screenHeight());
-  return renderer().capturePng(file, error);
+  if (!renderer().capturePng(file, error)) return false;
+  // The pages are other processes' windows: their pictures go over the frame,
+  // by way of a folder of our own (a name in /tmp others cannot point elsewhere).
+  auto* helpers = dynamic_cast<ProcessWebViewHost*>(webViews_.get());
+  if (!helpers) return true;
+  std::string folder = (std::filesystem::temp_directory_path() / "talvorine-shot-XXXXXX").string();
+  if (!mkdtemp(folder.data())) {
+    log::warn("screenshot: no folder for the pages' pictures");
+    return true;
+  }
+  bool ok = overlaySnapshots(file, helpers->snapshots(folder, 5000), error);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return ok;
 }
 
 bool App::share(const std::string& text, const std::string& imagePath, std::string& note) {

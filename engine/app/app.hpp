@@ -8,8 +8,9 @@
 //      their callbacks; the room client delivers its events; the
 //      rewarded-video service runs its clock and delivers its events (after
 //      the input, so a tap on the clip's close control is answered in its
-//      own frame; before the game's step, which sees their effects); while a
-//      video shows, the game reads no touches
+//      own frame; before the game's step, which sees their effects); the web
+//      views deliver their pages' events; while a video shows, the game
+//      reads no touches
 //   3. the game's per-frame step (its managers, in the game's own order)
 //   4. due routines (seconds, next frame, conditions, awaited routines)
 //   5. tweens
@@ -43,6 +44,7 @@
 #include "engine/scene/object.hpp"
 #include "engine/settings/settings_store.hpp"
 #include "engine/tween/tween.hpp"
+#include "engine/webview/web_view.hpp"
 
 namespace tv {
 
@@ -56,6 +58,11 @@ enum class RenderMode { None, Offscreen, Window };
 // clock, so a headless run's stamps never depend on how fast it ran yet still
 // differ from frame to frame.
 enum class WallTime { System, Frozen, Frames };
+
+// Which web view host the App makes: a talvorine-webview process per view,
+// or the scripted one (tests); Auto: the helper when a display is named
+// ($DISPLAY or $WAYLAND_DISPLAY), else the scripted one.
+enum class WebViewHostKind { Auto, Helper, Scripted };
 
 struct AppConfig {
   bool headless = false;
@@ -74,9 +81,11 @@ struct AppConfig {
   // The promotional video provider: clip length, fill-rate, cool-down,
   // initialisation delay.
   PromoVideoSettings ads;
+  WebViewHostKind webViews = WebViewHostKind::Auto;
+  std::string webViewHelper;  // the helper program ("": $TALVORINE_WEBVIEW, else beside the game)
 
   // A headless app without rendering, settings file or sound device, with a
-  // frozen wall clock and a device on UTC.
+  // frozen wall clock, a device on UTC and scripted web views.
   static AppConfig testing();
 };
 
@@ -146,6 +155,10 @@ class App {
   void setNotifier(std::unique_ptr<Notifier> n) { notifier_ = std::move(n); }
   // The notices scheduled for later, kept in settings(); made on first use.
   NoticeSchedule& notices();
+  // The web view host, polled each frame right after the rooms client; made
+  // on first use as AppConfig::webViews says, unless a test sets another.
+  WebViewHost& webViews();
+  void setWebViews(std::unique_ptr<WebViewHost> host) { webViews_ = std::move(host); }
   // Hands a web, store or mail address to the system. Only https:, http: and
   // mailto: are opened (external_url.hpp); false with a message otherwise.
   bool openUrl(const std::string& url, std::string& error);
@@ -158,7 +171,8 @@ class App {
   Automation* automation() { return automation_.get(); }
   int screenWidth() const { return platform_->width(); }
   int screenHeight() const { return platform_->height(); }
-  // Renders the current frame and writes it as PNG; the null renderer refuses.
+  // Renders the current frame and writes it as PNG, with a picture of each
+  // shown web page where its view sits; the null renderer refuses.
   bool screenshot(const std::string& file, std::string& error);
   // The platform's share sheet: a text and a picture file.
   bool share(const std::string& text, const std::string& imagePath, std::string& note);
@@ -179,6 +193,7 @@ class App {
   std::unique_ptr<RewardedVideo> ads_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<NoticeSchedule> notices_;
+  std::unique_ptr<WebViewHost> webViews_;
   std::unique_ptr<Game> game_;
   FrameClock clock_;
   WallClock wallClock_;

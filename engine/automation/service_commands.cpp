@@ -1,7 +1,7 @@
 // The automation channel's commands on the App's services: "ads" reads and
 // drives the promotional video provider (availability, and finishing,
 // closing or failing the clip on screen); "opened" lists the addresses the
-// app has handed to the system.
+// app has handed to the system; "webview" is engine/webview/webview_commands.cpp.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 #include "engine/ads/promo_video.hpp"
 #include "engine/app/app.hpp"
 #include "engine/automation/automation.hpp"
+#include "engine/webview/webview_commands.hpp"
 
 namespace tv {
 
@@ -115,6 +116,7 @@ Reply openedCommand(const Json&, App& app) {
 void addServiceCommands(Automation& automation) {
   automation.registerCommand("ads", adsCommand);
   automation.registerCommand("opened", openedCommand);
+  addWebViewCommands(automation);
 }
 
 }  // namespace tv

@@ -36,6 +36,12 @@ class Platform {
   virtual void present() = 0;
   // Seconds since some fixed point; drives the real-time frame clock.
   virtual double seconds() const = 0;
+  // Where the window's top-left corner sits on the desktop, in its pixels;
+  // false without a window (headless, offscreen).
+  virtual bool windowOrigin(int& x, int& y) const {
+    x = y = 0;
+    return false;
+  }
   // Clipboard text; false when the platform has none.
   virtual bool setClipboard(const std::string&) { return false; }
   // Opens a checked web or mail address in the system's browser or mail

@@ -150,6 +150,12 @@ class SdlPlatform final : public Platform {
   double seconds() const override {
     return static_cast<double>(SDL_GetPerformanceCounter() - start_) / freq_;
   }
+  bool windowOrigin(int& x, int& y) const override {
+    x = y = 0;
+    if (offscreen_ || !window_) return false;
+    SDL_GetWindowPosition(window_, &x, &y);
+    return true;
+  }
   bool setClipboard(const std::string& text) override {
     if (SDL_SetClipboardText(text.c_str()) == 0) return true;
     log::warn("SDL: clipboard not set: {}", SDL_GetError());
