@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -287,7 +289,11 @@ TEST_F(ProcessWebViewTest, SendsEachCallAsACommandLine) {
   host_->poll();
   fence(*view, "https://h/fence2");
   view.reset();
-  EXPECT_TRUE(until([&] { return logged().size() == 11; }));
+  // No view is left to wait on: the closed helper's own log is what ends
+  // the wait (the bound only stops a broken run; the host is not polled, so
+  // nothing hurries the helper's end).
+  for (int i = 0; i < 6000 && logged().size() < 11; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(logged(),
             (std::vector<std::string>{"create ua-suffix=%20TalvorineApp spinner=0 scheme=appid "
                                       "ca-file=/etc/talvorine-test/ca.pem",
