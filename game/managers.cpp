@@ -9,6 +9,7 @@
 #include "game/online/online_mng.hpp"
 #include "game/online/ranking_mng.hpp"
 #include "game/services/analytics.hpp"
+#include "game/services/marvolt_sdk.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"

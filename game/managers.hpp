@@ -22,6 +22,7 @@ class StartMng;
 class NetMng;
 class OnlineMng;
 class RankingMng;
+class MarvoltSDK;
 class DatabaseMng;
 class Zorvane;
 class Analytics;
@@ -34,7 +35,7 @@ class CustomMng;
 // and make() refuses a manager with statics that is missing here.
 using ManagersWithStatics =
     std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, OnlineMng, RankingMng,
-               DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng>;
+               DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng, MarvoltSDK>;
 
 class ManagerRegistry {
  public:

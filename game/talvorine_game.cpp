@@ -18,10 +18,12 @@
 #include "game/scene/design_scene.hpp"
 #include "game/scene/modal_scene.hpp"
 #include "game/scene/online_panel.hpp"
+#include "game/scene/portal_scene.hpp"
 #include "game/scene/ranking_panel.hpp"
 #include "game/scene/service_scene.hpp"
 #include "game/scene/shop_scene.hpp"
 #include "game/services/analytics.hpp"
+#include "game/services/marvolt_sdk.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/cvs_mng.hpp"
 #include "game/shell/load_mng.hpp"
@@ -203,6 +205,9 @@ void TalvorineGame::buildServices() {
   zorvane_->SetServer(origin);
   managers_.onLateStep([z = zorvane_](float) { z->LateUpdate(); });
   managers_.make<Analytics>().SetServer(origin);
+  // The reward-point portal, over the dialogs; it starts for players in Japan
+  // once the start-up checks pass (DataMng::AdSetting).
+  managers_.make<MarvoltSDK>(buildPortalScene(app_->scene())).SetServer(options_.server);
 }
 
 void TalvorineGame::wireButtons() {
@@ -348,6 +353,7 @@ nlohmann::json TalvorineGame::state() const {
   j["roomName"] = NetMng::mng->roomName();
   j["opponentName"] = NetMng::mng->opponentName();
   j["record"] = nlohmann::json(DataMng::RecordJson());
+  j["marvolt"] = MarvoltSDK::State();
   j["camera"] = {{"polarAngle", camera_->polarAngle},
                  {"azimuthalAngle", camera_->azimuthalAngle},
                  {"tap", camera_->tap}};

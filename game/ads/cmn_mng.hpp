@@ -11,11 +11,17 @@
 //   whichever of AdInit() (the game's own chain is done) and
 //   InitializedAds() (the advertising service is ready) comes first.
 // - The back key, watched every frame: it quits the app at once.
+// - The reward-point portal's set-up (MarvoltInit) and its callbacks: the
+//   portal's video, exchanged coins, and the settings dialog's reward-point
+//   box refreshed when a mission completes or the portal closes.
 //
-// Depends on AdsMng (the video), LoadMng (the start button) and the paying
-// screens; any of them may be missing (tests): that is logged and skipped.
+// Depends on AdsMng (the video), LoadMng (the start button), MarvoltSDK and
+// the paying screens; any of them may be missing (tests): that is logged and
+// skipped.
 #include <functional>
 #include <string>
+
+#include "game/services/marvolt_sdk.hpp"
 
 namespace tv {
 class Input;
@@ -23,7 +29,7 @@ class Input;
 
 namespace talvorine {
 
-class CmnMng {
+class CmnMng final : public MarvoltCallback {
  public:
   static inline CmnMng* mng = nullptr;
   // The app-wide input lock; set when the app starts, released by the first
@@ -37,7 +43,7 @@ class CmnMng {
   static void resetStatics();
 
   CmnMng();
-  ~CmnMng();
+  ~CmnMng() override;
   CmnMng(const CmnMng&) = delete;
   CmnMng& operator=(const CmnMng&) = delete;
 
@@ -66,6 +72,21 @@ class CmnMng {
   // The app went to the background or came back. A phone switches back to
   // full screen on resume; a desktop window keeps the mode the player chose.
   void OnApplicationPause(bool paused);
+
+  // The reward-point portal (Area "JP"): its identities from the build, this
+  // object as its callback, then its start.
+  void MarvoltInit();
+  void MVPortalOpen() override;
+  // The page asks for a video; once watched, the page hears of it.
+  void MVPlayVideo() override;
+  // "<id>,<kind>,<amount>": coins ("Currency") are added, shown and saved
+  // with a backend update; then the service's page confirms the exchange.
+  void MVExchangeItem(const std::string& data) override;
+  void MVMissionComplete(const std::string& missionSecret) override;
+  void MVCloseComplete() override;
+  void MVLoginComplete();
+  void MVInfoShowComplete() override;
+  void MVInfoCloseComplete() override;
 };
 
 }  // namespace talvorine

@@ -8,8 +8,10 @@
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
 #include "engine/settings/settings_store.hpp"
+#include "game/ads/cmn_mng.hpp"
 #include "game/data/custom_prefs.hpp"
 #include "game/data/saturate.hpp"
+#include "game/services/marvolt_sdk.hpp"
 #include "game/shell/functions.hpp"
 
 namespace talvorine {
@@ -227,7 +229,10 @@ void DataMng::SavePastEvent() {
 }
 
 void DataMng::AdSetting() {
-  // The reward-point layer starts here for "JP" once it exists.
+  // The start-up checks have passed: the reward-point portal may be offered,
+  // and for players in Japan it starts now.
+  MarvoltSDK::available = true;
+  if (Area == "JP" && CmnMng::mng) CmnMng::mng->MarvoltInit();
   mirror_.StartEventExchange();
 }
 

@@ -14,6 +14,7 @@
 #include "game/match/match_screen.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
+#include "game/services/marvolt_sdk.hpp"
 #include "game/shell/ui_mng.hpp"
 #include "game/ui/modal_mng.hpp"
 #include "protocol/backend.hpp"
@@ -22,6 +23,25 @@ namespace talvorine {
 
 namespace {
 constexpr int kAllCells = 64;
+
+// The reward-point missions of a finished match, in Japan and while signed
+// in: one match played and, against the computer or online, one match won.
+// Neither counts for the player's own give-up or for a match the app ended
+// while coming back from the background.
+void PostRewardMissions(bool destroyed) {
+  const bool gaveUp = GmMng::giveUpFlag && GmMng::giveUpTurn == GmMng::playerTurn;
+  MarvoltSDK* portal = MarvoltSDK::mng;
+  const auto& ms = MarvoltSDK::MissionSecret;
+  if (DataMng::Area != "JP" || !MarvoltSDK::Logined || destroyed || gaveUp || !portal ||
+      ms.size() <= MarvoltSDK::kWinMission)
+    return;
+  portal->postActionData(ms[MarvoltSDK::kPlayMission], 1);
+  if (GmMng::winFlag && mode::counted(GmMng::playMode))
+    portal->postActionData(ms[MarvoltSDK::kWinMission], 1);
+  // The day a match was last played with the service (local date).
+  tv::App::current().settings().setString(
+      DataMng::kRewardTimeKey, date_time::format(date_time::localMidnight(date_time::now())));
+}
 }  // namespace
 
 // --- Rules ------------------------------------------------------------------
@@ -175,7 +195,7 @@ void GmMng::ResultContinue() {
     if (!tv::App::current().screenshot(DataMng::imagePath, err))
       tv::log::debug("no share picture: {}", err);
   }
-  // The reward-point missions join here with the reward-point portal.
+  PostRewardMissions(destroyFlag);
   auto& u = DataMng::UserData;
   if (u.KeepCoin != 0) u.KeepCoin = 0;
   DataMng::mng->Save(false);

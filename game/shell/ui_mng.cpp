@@ -11,6 +11,7 @@
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
+#include "game/services/marvolt_sdk.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"
 
@@ -144,6 +145,8 @@ void UiMng::CoverDisableComplete(const std::string& type) {
   if (auto* cover = CvrImage.get()) cover->setActive(false);
   if (type == cover::kFromLoad && LoadMng::mng) LoadMng::mng->ShowStartText();
   if (type == cover::kFromGame && GmMng::mng) GmMng::mng->StartGame();
+  // The reward-point invitation; it checks the area, availability and login itself.
+  if (type == cover::kStart && MarvoltSDK::mng) MarvoltSDK::mng->InfoShow();
   CmnMng::processFlag = false;
 }
 

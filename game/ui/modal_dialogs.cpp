@@ -16,6 +16,7 @@
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/online/online_mng.hpp"
+#include "game/services/marvolt_sdk.hpp"
 #include "game/services/zorvane.hpp"
 #include "game/shell/functions.hpp"
 #include "game/shell/load_mng.hpp"
@@ -67,10 +68,9 @@ std::string grouped(const std::string& digits) {
   return out;
 }
 
-// The reward-point service is not linked into this build yet: nobody is
-// logged in, and its points and missions are unknown.
+// Signed in to the reward-point service.
 bool marvoltLoggedIn() {
-  return false;
+  return MarvoltSDK::Logined;
 }
 
 // The day a match was last played with the reward-point service is today
@@ -196,7 +196,7 @@ void ModalMng::SettingInit() {
     g->fillAmount = std::clamp(Rate(u.PlayCnt, u.WinCnt) / 100, 0.f, 1.f);
   setText(SetVerText, "Version " + appVersion());
 
-  const bool box = DataMng::Area == "JP";
+  const bool box = DataMng::Area == "JP" && MarvoltSDK::available;
   show(MvltObj, false);
   // The card keeps the box's room only while the box is shown.
   if (tv::Image* card = settingCard_.get())
@@ -217,6 +217,12 @@ void ModalMng::SettingInit() {
 void ModalMng::SetMarvoltObjControl() {
   show(MvltVideoButton, false);
   if (marvoltLoggedIn()) {
+    const auto& missions = MarvoltSDK::MissionSecret;
+    if (missions.size() > MarvoltSDK::kVideoMission)
+      if (auto it = MarvoltSDK::CompleteFlag.find(missions[MarvoltSDK::kVideoMission]);
+          it != MarvoltSDK::CompleteFlag.end())
+        mvltGetFlag = it->second;
+    if (MarvoltSDK::mng) MarvoltSDK::mng->getYetPoint();
     if (mvltGetFlag) {
       show(MvltClearText, true);
       show(MvltDiscriptText, false);
@@ -229,8 +235,19 @@ void ModalMng::SetMarvoltObjControl() {
     show(MvltDiscriptText, true);
     show(MvltClearText, false);
   }
-  // Points not yet collected: none known until the service is linked.
-  setText(MvltUngainedText, grouped("0") + " pt");
+  setText(MvltUngainedText, grouped(std::to_string(MarvoltSDK::yetPoint)) + " pt");
+}
+
+void ModalMng::MarvoltObjUpdate() {
+  const tv::UiNode* box = MvltObj.get();
+  if (!marvoltLoggedIn() || !box || !box->activeSelf()) return;
+  setText(MvltUngainedText, grouped(std::to_string(MarvoltSDK::yetPoint)) + " pt");
+  // The video mission is open and not cleared: its control takes the hint's
+  // place while a video can be shown.
+  if (mvltPlayFlag && !mvltGetFlag) {
+    show(MvltVideoButton, CmnMng::RewardVideoIsReady);
+    show(MvltDiscriptText, !CmnMng::RewardVideoIsReady);
+  }
 }
 
 void ModalMng::MarvoltVideoBtnControl() {
@@ -244,7 +261,10 @@ void ModalMng::MarvoltVideoBtnControl() {
 
 void ModalMng::MarvoltPortalOpen() {
   Click();
-  tv::log::info("reward-point portal: not linked into this build");
+  if (MarvoltSDK::mng)
+    MarvoltSDK::mng->Show();
+  else
+    tv::log::info("reward-point portal: none in this game");
 }
 
 void ModalMng::SetUserNameBtnControl() {

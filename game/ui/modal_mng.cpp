@@ -291,6 +291,7 @@ void ModalMng::Update() {
   if (contType == dialog::kResult) {
     if (tv::Button* b = ResultAdButtonObj.get()) b->interactable = CmnMng::RewardVideoIsReady;
   }
+  if (contType == dialog::kSetting) MarvoltObjUpdate();
 }
 
 // --- Retry -------------------------------------------------------------------

@@ -78,6 +78,8 @@ class ModalMng : public tv::RoutineOwner {
   void SetChangeSound();
   void SetOtherBtnControl(const std::string& type);  // "More", "Contact" or "Privacy"
   void SetMarvoltObjControl();
+  // The settings dialog's per-frame step of the reward-point box.
+  void MarvoltObjUpdate();
   void MarvoltVideoBtnControl();
   void MarvoltPortalOpen();
   // "42.86 %" for 3 of 7; "0.00 %" when nothing was played.

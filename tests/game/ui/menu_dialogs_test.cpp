@@ -177,6 +177,7 @@ TEST_F(MenuDialogs, LinksOpenTheirAddresses) {
 }
 
 TEST_F(MenuDialogs, RewardPointBoxOnlyInJapan) {
+  MarvoltSDK::available = false;
   modal().Init("Setting");
   EXPECT_FALSE(shown("MvltObj"));
   auto* card = dynamic_cast<tv::UiNode*>(named("SettingCard"));
@@ -185,9 +186,13 @@ TEST_F(MenuDialogs, RewardPointBoxOnlyInJapan) {
 
   DataMng::Area = "JP";
   modal().Init("Setting");
+  EXPECT_FALSE(shown("MvltObj")) << "not before the start-up checks have passed";
+  modal().CloseBtnControl();
+  MarvoltSDK::available = true;
+  modal().Init("Setting");
   EXPECT_TRUE(shown("MvltObj"));
   EXPECT_GT(card->rect.size.y, small);
-  // Nobody is logged in to the service in this build.
+  // Nobody is signed in to the service.
   EXPECT_TRUE(shown("MvltDiscriptText"));
   EXPECT_EQ(text("MvltDiscriptText")->text, "左のリンクより\nログインしてください");
   EXPECT_FALSE(shown("MvltVideoButton"));
@@ -196,6 +201,7 @@ TEST_F(MenuDialogs, RewardPointBoxOnlyInJapan) {
   DataMng::Area = "EN";
   modal().Init("Setting");
   EXPECT_FLOAT_EQ(card->rect.size.y, small);
+  MarvoltSDK::available = false;
 }
 
 class MenuDialogTexts : public MenuDialogs, public ::testing::WithParamInterface<std::string> {};
