@@ -120,9 +120,17 @@ std::string renderPage(const PageView& page) {
 
 std::string card(std::string_view heading, std::string_view inner, std::string_view cls) {
   std::string out = "<section class=\"card";
-  if (!cls.empty()) out += " " + esc(cls);
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) wrongly on "x" + string.
+  if (!cls.empty()) {
+    out += ' ';
+    out += esc(cls);
+  }
   out += "\">";
-  if (!heading.empty()) out += "<h2>" + esc(heading) + "</h2>";
+  if (!heading.empty()) {
+    out += "<h2>";
+    out += esc(heading);
+    out += "</h2>";
+  }
   out += inner;
   out += "</section>";
   return out;
