@@ -11,6 +11,7 @@
 #include "game/services/analytics.hpp"
 #include "game/services/marvolt_sdk.hpp"
 #include "game/services/zorvane.hpp"
+#include "game/services/zv_webview_mng.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"
 #include "game/shell/ui_mng.hpp"

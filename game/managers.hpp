@@ -23,6 +23,7 @@ class NetMng;
 class OnlineMng;
 class RankingMng;
 class MarvoltSDK;
+class ZVWebViewMng;
 class DatabaseMng;
 class Zorvane;
 class Analytics;
@@ -35,7 +36,8 @@ class CustomMng;
 // and make() refuses a manager with statics that is missing here.
 using ManagersWithStatics =
     std::tuple<CmnMng, UiMng, DataMng, GmMng, ModalMng, StartMng, NetMng, OnlineMng, RankingMng,
-               DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng, MarvoltSDK>;
+               DatabaseMng, Zorvane, Analytics, LoadMng, AdsMng, CustomMng, ShopMng, MarvoltSDK,
+               ZVWebViewMng>;
 
 class ManagerRegistry {
  public:

@@ -22,9 +22,11 @@
 #include "game/scene/ranking_panel.hpp"
 #include "game/scene/service_scene.hpp"
 #include "game/scene/shop_scene.hpp"
+#include "game/scene/webview_panel.hpp"
 #include "game/services/analytics.hpp"
 #include "game/services/marvolt_sdk.hpp"
 #include "game/services/zorvane.hpp"
+#include "game/services/zv_webview_mng.hpp"
 #include "game/shell/cvs_mng.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/shell/present_timer.hpp"
@@ -201,8 +203,11 @@ void TalvorineGame::buildServices() {
   if (origin.empty() && !options_.server.empty())
     origin =
         *build_settings::kAppServiceOrigin ? build_settings::kAppServiceOrigin : options_.server;
-  zorvane_ = &managers_.make<Zorvane>(buildServiceScene(app_->scene()));
+  ServiceScene service = buildServiceScene(app_->scene());
+  zorvane_ = &managers_.make<Zorvane>(service);
   zorvane_->SetServer(origin);
+  // The in-app web pages lie on the app service's overlay; the maker's site is the app service's.
+  managers_.make<ZVWebViewMng>(buildWebViewPanel(*service.canvas), origin);
   managers_.onLateStep([z = zorvane_](float) { z->LateUpdate(); });
   managers_.make<Analytics>().SetServer(origin);
   // The reward-point portal, over the dialogs; it starts for players in Japan

@@ -8,8 +8,8 @@
 #include "game/match/gm_mng.hpp"
 #include "game/match/match_screen.hpp"
 #include "game/names.hpp"
+#include "game/services/zv_webview_mng.hpp"
 #include "game/shell/ui_mng.hpp"
-#include "protocol/appservice.hpp"
 
 namespace talvorine {
 using match_screen::show;
@@ -80,6 +80,8 @@ void LoadMng::OnMenuButton(const std::string& type) {
   } else if (type == kContact) {
     Open(DataMng::ContactMailLink(), "the contact mail");
   } else if (type == kPrivacy) {
+    // The in-app page; the external browser only in a game built without the panel.
+    if (ZVWebViewMng::Open(ZVWebViewMng::kPrivacy)) return;
     const std::string url = PrivacyUrl();
     if (url.empty())
       tv::log::info("privacy page: no app-service origin is set");
@@ -91,9 +93,8 @@ void LoadMng::OnMenuButton(const std::string& type) {
 }
 
 std::string LoadMng::PrivacyUrl() const {
-  if (privacyOrigin.empty()) return "";
   const bool ja = tv::App::hasCurrent() && tv::App::current().device().isJapanese();
-  return privacyOrigin + (ja ? tvp::appservice::kPrivacyJpPath : tvp::appservice::kPrivacyEnPath);
+  return ZVWebViewMng::PageUrl(privacyOrigin, ZVWebViewMng::kPrivacy, ja);
 }
 
 void LoadMng::Open(const std::string& url, const char* what) {

@@ -5,15 +5,16 @@
 // first) turns it into "START GAME"; the text itself shows only once the
 // cover has opened onto the title. The start button leads through the cover
 // to the start menu; the contact button opens the support mail, the privacy
-// button the privacy page in the external browser (until the in-app web
-// page panel exists).
+// button the privacy page in the in-app web page panel (ZVWebViewMng; in
+// the external browser in a game without that panel).
 //
 // With a direct play mode (the --start-mode option) the end of start-up goes
 // straight into that match: the title stays under the closed cover.
 //
 // Depends on UiMng (the cover), DataMng (the mail link, the click sound),
-// DatabaseMng (the event search), GmMng (the direct match) and the App's
-// opening of external addresses; a missing manager is logged and skipped.
+// DatabaseMng (the event search), GmMng (the direct match), ZVWebViewMng
+// (the privacy page) and the App's opening of external addresses; a missing
+// manager is logged and skipped.
 #include <string>
 
 #include "engine/routine/routine.hpp"

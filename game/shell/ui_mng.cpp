@@ -12,6 +12,7 @@
 #include "game/match/gm_mng.hpp"
 #include "game/names.hpp"
 #include "game/services/marvolt_sdk.hpp"
+#include "game/services/zv_webview_mng.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/shell/start_mng.hpp"
 
@@ -81,6 +82,7 @@ void UiMng::UIControl() {
     area->rect.size.y = -static_cast<float>(addTop + addBot);
     area->rect.position.y = static_cast<float>(addTop - addBot) / 2;
   }
+  if (ZVWebViewMng::mng) ZVWebViewMng::mng->Init();
   if (auto* cam = SubCamera.get()) {
     subCameraObj = cam;
     SubCamDefPosition = cam->position;

@@ -18,6 +18,7 @@
 #include "game/online/online_mng.hpp"
 #include "game/services/marvolt_sdk.hpp"
 #include "game/services/zorvane.hpp"
+#include "game/services/zv_webview_mng.hpp"
 #include "game/shell/functions.hpp"
 #include "game/shell/load_mng.hpp"
 #include "game/shell/ui_mng.hpp"
@@ -322,7 +323,9 @@ void ModalMng::SetOtherBtnControl(const std::string& type) {
   } else if (type == "Contact") {
     open(DataMng::ContactMailLink(), "the contact mail");
   } else if (type == "Privacy") {
-    open(LoadMng::mng ? LoadMng::mng->PrivacyUrl() : "", "the privacy page");
+    // The in-app page over the dialog; the external browser only without that panel.
+    if (!ZVWebViewMng::Open(ZVWebViewMng::kPrivacy))
+      open(LoadMng::mng ? LoadMng::mng->PrivacyUrl() : "", "the privacy page");
   } else {
     tv::log::warn("ModalMng::SetOtherBtnControl: unknown link '{}'", type);
   }

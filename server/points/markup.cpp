@@ -105,7 +105,7 @@ std::string renderPage(const PageView& page) {
   std::string html =
       "<!doctype html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-      "<meta name=\"referrer\" content=\"no-referrer\">";
+      "<meta name=\"referrer\" content=\"same-origin\">";
   if (!page.goTo.empty())
     html += "<meta http-equiv=\"refresh\" content=\"0;url=" + esc(page.goTo) + "\">";
   html += "<title>" + esc(page.title) + " | TALVORINE ポイント</title><style>" + kStyle +

@@ -221,14 +221,15 @@ HttpResponse pageAnswer(unsigned status, const PageView& page, const Visit& v,
   r.metricEndpoint = "points." + v.page;
   r.metricResult = std::string(result);
   // Pages are a player's own and may hold a token in an address: never cached,
-  // never framed, never sent as a referrer.
+  // never framed, never sent to another site as a referrer. ("no-referrer"
+  // would make a browser's own form posts come with "Origin: null".)
   r.headers = {{"Cache-Control", "no-store"},
                {"Content-Security-Policy",
                 "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
                 "form-action 'self'; frame-ancestors 'none'"},
                {"X-Content-Type-Options", "nosniff"},
                {"X-Frame-Options", "DENY"},
-               {"Referrer-Policy", "no-referrer"}};
+               {"Referrer-Policy", "same-origin"}};
   return r;
 }
 
@@ -240,7 +241,7 @@ HttpResponse redirectTo(std::string location, const Visit& v, std::string_view r
   r.metricResult = std::string(result);
   r.headers = {{"Location", std::move(location)},
                {"Cache-Control", "no-store"},
-               {"Referrer-Policy", "no-referrer"}};
+               {"Referrer-Policy", "same-origin"}};
   return r;
 }
 

@@ -161,13 +161,12 @@ TEST_F(Title, ContactAndPrivacyOpenTheirAddresses) {
     EXPECT_EQ(app->openedUrls().back(), DataMng::ContactMailLink());
     EXPECT_EQ(app->openedUrls().back().rfind("mailto:", 0), 0u);
 
+    // The privacy page opens inside the app (zv_webview_mng_test.cpp); with
+    // no app service there is no page, and nothing goes to the browser.
     const size_t opened = app->openedUrls().size();
     tap("PrivacyBtn");
     EXPECT_EQ(app->openedUrls().size(), opened) << "no app service, no page";
-    LoadMng::mng->privacyOrigin = "https://app.test";
-    tap("PrivacyBtn");
-    EXPECT_EQ(app->openedUrls().back(), std::string("https://app.test/appli/privacy/") +
-                                            (std::string(lang) == "ja" ? "jp/" : "en/"));
+    EXPECT_FALSE(shown("ZVWebView"));
     EXPECT_TRUE(shown("LoadSceneObj")) << "the title stays";
   }
 }
