@@ -121,6 +121,9 @@ sent.</p>
 <h2>6. Rewarded videos</h2>
 <p>The videos that pay rewards are our own promotional clips, played by the game itself. No
 third-party advertising network is used, and nothing about you is shared for advertising.</p>
+<p>Players in Japan may sign in to our reward-point service inside the game. It keeps the display
+name you choose there, your points, each day's mission counts and the items you exchanged; the
+game keeps your sign-in token enciphered on your device and forgets it when you sign out.</p>
 </section>
 <section>
 <h2>7. What we do not do</h2>
@@ -206,6 +209,7 @@ constexpr const char* kPrivacyJpBody = R"(
 <section>
 <h2>6. 報酬付き動画</h2>
 <p>報酬がもらえる動画は、ゲーム自身が再生する当社の紹介動画です。外部の広告ネットワークは使っておらず、広告のためにお客様の情報を共有することもありません。</p>
+<p>日本のお客様は、ゲーム内で当社のポイントサービスにログインできます。このサービスは、お客様が決めた表示名、ポイント、日ごとのミッションの回数、交換したアイテムを保存します。ログイン用のトークンは端末に暗号化して保存し、ログアウトすると消去します。</p>
 </section>
 <section>
 <h2>7. 当社が行わないこと</h2>
