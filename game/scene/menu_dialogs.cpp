@@ -11,6 +11,8 @@
 namespace talvorine {
 namespace {
 
+using style::Tr;
+
 using style::Card;
 using tv::RectLayout;
 using tv::Vec2;
@@ -131,11 +133,6 @@ void buildHowto(ModalScene& s) {
 }
 
 // --- Settings -------------------------------------------------------------------
-
-struct Tr {
-  bool jp;
-  std::string operator()(const char* en, const char* ja) const { return jp ? ja : en; }
-};
 
 // A two-line switch: its name and its state under it.
 tv::Button* soundSwitch(tv::Object& row, const std::string& name, float x,

@@ -8,6 +8,9 @@
 namespace talvorine {
 namespace {
 
+using style::Tr;
+using style::withAlpha;
+
 using anchor::left;
 using anchor::top;
 using tv::RectLayout;
@@ -21,16 +24,6 @@ constexpr float kEventW = 600, kEventListH = 470;  // the card's height follows 
 constexpr float kFigureW = 116, kTimeFigureW = 176, kFigureH = 94;
 constexpr float kPastW = 580, kPastH = 820;
 constexpr tv::Color kClear{0, 0, 0, 0};
-
-struct Tr {
-  bool jp;
-  std::string operator()(const char* en, const char* ja) const { return jp ? ja : en; }
-};
-
-tv::Color withAlpha(tv::Color c, float a) {
-  c.a = a;
-  return c;
-}
 
 // A card's round badge hanging over its top edge, with a symbol.
 void badge(tv::Object& card, const std::string& name, const std::string& symbol, tv::Color color,

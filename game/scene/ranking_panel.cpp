@@ -12,6 +12,10 @@
 namespace talvorine {
 namespace {
 
+using style::darker;
+using style::Tr;
+using style::withAlpha;
+
 using anchor::at;
 using anchor::left;
 using anchor::right;
@@ -25,19 +29,6 @@ constexpr float kListW = 560;
 constexpr float kRowSide = 12;  // a row's margin inside the list (the rows' own)
 constexpr float kOwnRowH = 92;
 constexpr float kOwnRowBottom = 24;
-
-struct Tr {
-  bool jp;
-  std::string operator()(const char* en, const char* ja) const { return jp ? ja : en; }
-};
-
-tv::Color withAlpha(tv::Color c, float a) {
-  c.a = a;
-  return c;
-}
-tv::Color darker(tv::Color c, float k) {
-  return {c.r * k, c.g * k, c.b * k, c.a};
-}
 
 // A rect spanning its parent's height below `topGap` and above `bottomGap`,
 // `w` wide and centred across.

@@ -17,6 +17,9 @@ namespace s = style;
 
 namespace {
 
+using style::darker;
+using style::withAlpha;
+
 using anchor::at;
 using anchor::bottom;
 using anchor::left;
@@ -24,14 +27,6 @@ using anchor::right;
 using anchor::top;
 
 inline constexpr tv::Color kWhite{1, 1, 1, 1};
-
-tv::Color withAlpha(tv::Color c, float a) {
-  c.a = a;
-  return c;
-}
-tv::Color darker(tv::Color c, float k) {
-  return {c.r * k, c.g * k, c.b * k, c.a};
-}
 
 // A smooth vertical gradient, `top` in row 0; tall enough that the screen's
 // rows never show steps.

@@ -5,6 +5,8 @@
 namespace talvorine {
 namespace {
 
+using style::withAlpha;
+
 using tv::RectLayout;
 namespace s = style;
 
@@ -13,11 +15,6 @@ constexpr float kCloseMargin = 19;  // the close control's gap to the right edge
 constexpr float kTitleW = 420;
 // Under the page while it loads: the colour most pages open on.
 constexpr tv::Color kPageGround{1, 1, 1, 1};
-
-tv::Color withAlpha(tv::Color c, float a) {
-  c.a = a;
-  return c;
-}
 
 }  // namespace
 

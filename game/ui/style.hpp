@@ -33,6 +33,21 @@ inline constexpr float kButtonHeight = 84;
 inline constexpr float kCardWidth = 560;  // a dialog card
 inline constexpr float kCardPad = 40;     // padding inside a card
 
+// A colour with another opacity; a colour darkened by a factor, its opacity kept.
+constexpr tv::Color withAlpha(tv::Color c, float a) {
+  c.a = a;
+  return c;
+}
+constexpr tv::Color darker(tv::Color c, float k) {
+  return {c.r * k, c.g * k, c.b * k, c.a};
+}
+
+// Picks a label's English or Japanese form by the device language the screen is built for.
+struct Tr {
+  bool jp;
+  std::string operator()(const char* en, const char* ja) const { return jp ? ja : en; }
+};
+
 // A plain container with a layout rect.
 tv::UiNode* node(tv::Object& parent, const std::string& name, tv::RectLayout rect);
 // A rounded panel.
