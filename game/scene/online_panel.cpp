@@ -22,7 +22,8 @@ constexpr float kRowW = 480;
 constexpr float kBodyTop = 150;  // where a friend view's rows begin, under the title
 constexpr float kEventW = 600, kEventListH = 470;  // the card's height follows its rows
 constexpr float kFigureW = 116, kTimeFigureW = 176, kFigureH = 94;
-constexpr float kPastW = 580, kPastH = 820;
+// The past card covers the event card exactly (the same size, its badge over the other's).
+constexpr float kPastW = kEventW, kPastH = 274 + kEventListH + 20 + style::kButtonHeight + 24;
 constexpr tv::Color kClear{0, 0, 0, 0};
 
 // A card's round badge hanging over its top edge, with a symbol.
