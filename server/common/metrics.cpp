@@ -72,7 +72,7 @@ std::string Metrics::render() const {
     out << "tvs_requests_total{endpoint=\"" << escapeLabel(key.substr(0, sep)) << "\",result=\""
         << escapeLabel(key.substr(sep + 1)) << "\"} " << value->load() << '\n';
   }
-  out << "# HELP tvs_request_duration_seconds Time from a complete request to its reply.\n"
+  out << "# HELP tvs_request_duration_seconds Time from a complete request to its reply, ready to be written.\n"
          "# TYPE tvs_request_duration_seconds histogram\n";
   for (const auto& [endpoint, h] : latency_) {
     std::string label = "endpoint=\"" + escapeLabel(endpoint) + "\"";

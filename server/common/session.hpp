@@ -382,10 +382,11 @@ boost::asio::awaitable<Step> serveOne(Stream& stream, const SessionEnv& env,
   res.body() = std::move(reply.body);
   res.keep_alive(keepAlive);
   res.prepare_payload();
-  setDeadline(stream, env.limits.writeTimeout);
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  // Counted before the write: a client that has read its reply finds it counted.
   if (env.metrics)
     env.metrics->observeRequest(reply.metricEndpoint, reply.metricResult, Clock::now() - start);
+  setDeadline(stream, env.limits.writeTimeout);
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Step::Close;
   if (unread) {
     // The client may still be sending what we refused; closing on unread bytes
