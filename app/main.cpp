@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/analyse.hpp"
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
 #include "game/backend/database_mng.hpp"
@@ -89,7 +90,18 @@ int main(int argc, char** argv) {
                                 "The device's local time minus UTC in minutes, e.g. 540 for UTC+9 "
                                 "(default: the system's zone)")
                      ->check(CLI::Range(tv::kMinUtcOffsetMinutes, tv::kMaxUtcOffsetMinutes));
+  talvorine::AnalyseOptions analyse;
+  auto* analyseCmd = cli.add_subcommand(
+      "analyse", "Print each position's proved value or best guess along a move list");
+  analyseCmd->add_flag("--json", analyse.json, "One JSON object a line");
+  analyseCmd->add_option("--nodes", analyse.nodes, "Search nodes a position")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40))
+      ->capture_default_str();
+  analyseCmd->add_option("moves", analyse.moves,
+                         "Poles 0..15, apart or as one comma or space separated list (default: "
+                         "read from standard input)");
   CLI11_PARSE(cli, argc, argv);
+  if (analyseCmd->parsed()) return talvorine::RunAnalyse(analyse, std::cin, std::cout, std::cerr);
   if (utcOpt->count()) config.utcOffsetMinutes = utcOffset;
   if (serverOpt->count()) {
     std::string why;
