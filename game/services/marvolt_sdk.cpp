@@ -17,6 +17,7 @@
 #include "game/services/marvolt_data.hpp"
 #include "game/shell/functions.hpp"
 #include "game/shell/ui_mng.hpp"
+#include "protocol/points.hpp"
 
 namespace talvorine {
 namespace {
@@ -26,21 +27,9 @@ constexpr float kTallScreen = 6.4f;
 constexpr float kInset = 40;
 constexpr int kMaxKindChars = 32;
 
-namespace field {
-constexpr const char* kMode = "mode";
-constexpr const char* kAppSecret = "AppSecret";
-constexpr const char* kMissionSecret = "MissionSecret";
-constexpr const char* kUserId = "UserId";
-constexpr const char* kAppOS = "AppOS";
-constexpr const char* kCount = "Count";
-constexpr const char* kToken = "Token";
-constexpr const char* kId = "ID";
-}  // namespace field
-
-namespace answer {
-constexpr const char* kTrue = "true";
-constexpr const char* kComplete = "complete";
-}  // namespace answer
+namespace field = tvp::points::field;
+namespace answer = tvp::points::answer;
+namespace wire = tvp::points::mode;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -341,11 +330,11 @@ std::optional<std::string> MarvoltSDK::Usable(const char* mode, const Transfer& 
 
 tv::Routine MarvoltSDK::getCompleteCheckControl(std::string ms) {
   auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{field::kMode, "Complete"},  {field::kAppSecret, AppSecret},
-                         {field::kMissionSecret, ms}, {field::kUserId, storedUser()},
-                         {field::kAppOS, AppOS},      {field::kToken, storedToken()}};
+  tv::HttpFields form = {{field::kMode, wire::kComplete}, {field::kAppSecret, AppSecret},
+                         {field::kMissionSecret, ms},     {field::kUserId, storedUser()},
+                         {field::kAppOS, AppOS},          {field::kToken, storedToken()}};
   co_await Post(std::move(form), t);
-  const auto body = Usable("Complete", *t);
+  const auto body = Usable(wire::kComplete, *t);
   if (!body || body->empty()) co_return;
   if (*body == answer::kTrue) {
     CompleteFlag[ms] = true;
@@ -360,13 +349,13 @@ tv::Routine MarvoltSDK::getCompleteCheckControl(std::string ms) {
 
 tv::Routine MarvoltSDK::getYetPointControl() {
   auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{field::kMode, "Yet"},
+  tv::HttpFields form = {{field::kMode, wire::kYet},
                          {field::kAppSecret, AppSecret},
                          {field::kUserId, storedUser()},
                          {field::kAppOS, AppOS},
                          {field::kToken, storedToken()}};
   co_await Post(std::move(form), t);
-  const auto body = Usable("Yet", *t);
+  const auto body = Usable(wire::kYet, *t);
   if (!body) co_return;
   if (body->empty())
     yetPoint = 0;
@@ -378,12 +367,12 @@ tv::Routine MarvoltSDK::getYetPointControl() {
 
 tv::Routine MarvoltSDK::postActionDataControl(std::string ms, int count) {
   auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{field::kMode, "Action"},       {field::kAppSecret, AppSecret},
+  tv::HttpFields form = {{field::kMode, wire::kAction},  {field::kAppSecret, AppSecret},
                          {field::kMissionSecret, ms},    {field::kCount, std::to_string(count)},
                          {field::kUserId, storedUser()}, {field::kAppOS, AppOS},
                          {field::kToken, storedToken()}};
   co_await Post(std::move(form), t);
-  const auto body = Usable("Action", *t);
+  const auto body = Usable(wire::kAction, *t);
   if (!body) co_return;
   if (*body == answer::kComplete) {
     CompleteFlag[ms] = true;
@@ -400,11 +389,11 @@ tv::Routine MarvoltSDK::postActionDataControl(std::string ms, int count) {
 // names the same item the page asked for.
 tv::Routine MarvoltSDK::claimItemControl(int id, std::string kind, int nums) {
   auto t = std::make_shared<Transfer>();
-  tv::HttpFields form = {{field::kMode, "Claim"},          {field::kAppSecret, AppSecret},
+  tv::HttpFields form = {{field::kMode, wire::kClaim},     {field::kAppSecret, AppSecret},
                          {field::kId, std::to_string(id)}, {field::kUserId, storedUser()},
                          {field::kToken, storedToken()},   {field::kAppOS, AppOS}};
   co_await Post(std::move(form), t);
-  const auto body = Usable("Claim", *t);
+  const auto body = Usable(wire::kClaim, *t);
   if (!body) co_return;
   const std::string item = kind + "," + std::to_string(nums);
   if (*body != item) {

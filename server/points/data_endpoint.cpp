@@ -8,15 +8,21 @@
 
 #include <algorithm>
 
+#include "protocol/points.hpp"
 #include "server/points/handlers.hpp"
 
 namespace tvs::points {
 
 namespace {
 
+namespace field = tvp::points::field;
+namespace wire = tvp::points::mode;
+using tvp::points::answer::kComplete;
+using tvp::points::answer::kTrue;
+
 constexpr std::int64_t kMaxCount = 1000;  // actions one post may count
 
-constexpr std::string_view kModes[] = {"Complete", "Yet", "Action", "Claim"};
+constexpr std::string_view kModes[] = {wire::kComplete, wire::kYet, wire::kAction, wire::kClaim};
 
 HttpResponse plain(unsigned status, std::string body, std::string_view mode,
                    std::string_view result) {
@@ -45,12 +51,12 @@ std::optional<MissionKind> missionOf(const Env& env, std::string_view secret) {
 
 HttpResponse answerMode(Env& env, const Form& form, std::string_view mode, PointsUserId user) {
   const PointsDay today = pointsDayOf(env.now);
-  if (mode == "Yet") {
+  if (mode == wire::kYet) {
     auto u = env.points.user(user);
     return plain(200, std::to_string(u ? u->yet : 0), mode, "ok");
   }
-  if (mode == "Claim") {
-    auto id = form.getInt("ID", 1, INT64_MAX);
+  if (mode == wire::kClaim) {
+    auto id = form.getInt(field::kId, 1, INT64_MAX);
     if (!id) return refuse(400, mode, "BadRequest", "ID is an exchange's number");
     const ClaimResult c = env.points.claim(user, *id, env.now);
     if (c.kind == ClaimResult::Kind::Paid)
@@ -59,20 +65,20 @@ HttpResponse answerMode(Env& env, const Form& form, std::string_view mode, Point
       return refuse(409, mode, "AlreadyPaid", "this exchange was delivered already");
     return refuse(404, mode, "NotFound", "no such exchange of this user");
   }
-  auto kind = missionOf(env, form.get("MissionSecret").value_or(""));
+  auto kind = missionOf(env, form.get(field::kMissionSecret).value_or(""));
   if (!kind) return refuse(403, mode, "UnknownMission", "unknown mission");
-  if (mode == "Complete") {
+  if (mode == wire::kComplete) {
     const MissionProgress p = env.points.day(user, today).missions[static_cast<std::size_t>(*kind)];
-    return plain(200, p.complete ? "true" : std::to_string(p.count), mode,
+    return plain(200, p.complete ? kTrue : std::to_string(p.count), mode,
                  p.complete ? "true" : "count");
   }
-  auto count = form.getInt("Count", 1, kMaxCount);
+  auto count = form.getInt(field::kCount, 1, kMaxCount);
   if (!count) return refuse(400, mode, "BadRequest", "Count is a number from 1 to 1000");
   const ActionResult a = env.points.addAction(
       user, today, *kind, *count, env.options.rules[static_cast<std::size_t>(*kind)], env.now);
   switch (a.kind) {
     case ActionResult::Kind::Completed:
-      return plain(200, "complete", mode, "complete");
+      return plain(200, kComplete, mode, "complete");
     case ActionResult::Kind::UnknownUser:
       return refuse(403, mode, "SignedOut", "not signed in");
     default:
@@ -96,14 +102,14 @@ HttpResponse dataEndpoint(Env& env, const HttpRequest& req) {
       return refuse(415, mode, "UnsupportedMediaType", "send a form");
     auto form = Form::parse(req.body, 16);
     if (!form) return refuse(400, mode, "BadRequest", "the form is malformed");
-    const std::string_view given = form->get("mode").value_or("");
+    const std::string_view given = form->get(field::kMode).value_or("");
     const auto* known = std::find(std::begin(kModes), std::end(kModes), given);
     if (known == std::end(kModes)) return refuse(400, mode, "BadRequest", "unknown mode");
     mode = *known;  // one of ours: safe as a label
-    if (!sameSecret(form->get("AppSecret").value_or(""), env.options.appSecret))
+    if (!sameSecret(form->get(field::kAppSecret).value_or(""), env.options.appSecret))
       return refuse(403, mode, "UnknownApp", "unknown app");
-    auto user = form->getInt("UserId", 1, INT64_MAX);
-    auto owner = env.points.tokenUser(form->get("Token").value_or(""));
+    auto user = form->getInt(field::kUserId, 1, INT64_MAX);
+    auto owner = env.points.tokenUser(form->get(field::kToken).value_or(""));
     if (!user || !owner || *owner != *user) return refuse(403, mode, "SignedOut", "not signed in");
     return answerMode(env, *form, mode, *user);
   } catch (const StoreError& e) {
