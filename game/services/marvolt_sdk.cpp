@@ -40,12 +40,7 @@ std::string lower(std::string_view s) {
 
 // A text as it may go into the log: clipped, control characters blanked.
 std::string clip(std::string_view text) {
-  constexpr std::size_t kMax = 120;
-  std::string out(text.substr(0, kMax));
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  if (text.size() > kMax) out += "...";
-  return out;
+  return tv::log::printable(text, 120);
 }
 
 std::string_view trimmed(std::string_view s) {

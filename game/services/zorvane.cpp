@@ -54,14 +54,9 @@ void setText(const tv::Handle<tv::Text>& h, const T& value) {
   if (tv::Text* t = h.get()) t->text = value;
 }
 
-// A body as it may go into the log: clipped, control characters blanked.
+// A body as it may go into the log.
 std::string printable(std::string_view body) {
-  constexpr std::size_t kMax = 200;
-  std::string out(body.substr(0, kMax));
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  if (body.size() > kMax) out += "...";
-  return out;
+  return tv::log::printable(body, 200);
 }
 
 std::optional<std::string> stringAt(const Json& row, const std::string& key) {
