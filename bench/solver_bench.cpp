@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "game/solver/hints.hpp"
 #include "game/solver/sample.hpp"
 #include "game/solver/search.hpp"
 
@@ -17,19 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-const char* outcomeName(Outcome o) {
-  switch (o) {
-    case Outcome::kWin:
-      return "win";
-    case Outcome::kLoss:
-      return "loss";
-    case Outcome::kDraw:
-      return "draw";
-    default:
-      return "unproved";
-  }
 }
 
 // 20 quiet positions of 16 to 24 balls, each searched to a fixed node count.
@@ -86,7 +74,7 @@ void proofTimes(Solver& solver, int balls, bool engine, std::uint64_t budget) {
     }
     std::printf(
         "  seed %2u: %-8s plies %2d pole %2d  %12llu nodes %8.3f s  %6.2f M/s  hits %.1f%%\n", seed,
-        outcomeName(r.outcome), r.plies, r.bestPole, static_cast<unsigned long long>(r.nodes), s,
+        OutcomeName(r.outcome), r.plies, r.bestPole, static_cast<unsigned long long>(r.nodes), s,
         static_cast<double>(r.nodes) / s / 1e6, 100 * r.ttHitRate);
   }
   std::printf("  proved %d of %d, %.3f s in all, slowest proof %.3f s\n", proved, kPositions, total,
