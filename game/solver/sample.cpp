@@ -27,11 +27,16 @@ Board randomGame(unsigned seed, int balls) {
   }
 }
 
-Position quietGame(unsigned seed, int balls) {
+Board quietBoard(unsigned seed, int balls) {
   for (;; ++seed) {
-    const Position p = positionOf(randomGame(seed, balls));
-    if (!p.immediateWins() && !p.opponentWins()) return p;
+    const Board b = randomGame(seed, balls);
+    const Position p = positionOf(b);
+    if (!p.immediateWins() && !p.opponentWins()) return b;
   }
+}
+
+Position quietGame(unsigned seed, int balls) {
+  return positionOf(quietBoard(seed, balls));
 }
 
 }  // namespace talvorine::solver

@@ -17,6 +17,7 @@ inline Position positionOf(const Board& b) {
 // A random game of `balls` balls (0..64) in which no ball completed a line.
 Board randomGame(unsigned seed, int balls);
 // The first such game from `seed` on where neither side can win at once.
+Board quietBoard(unsigned seed, int balls);
 Position quietGame(unsigned seed, int balls);
 
 }  // namespace talvorine::solver

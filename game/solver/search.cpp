@@ -12,8 +12,11 @@
 namespace talvorine::solver {
 namespace {
 
-constexpr int kExactDepth = 64;    // entries at or above searched to the end (64 + empty cells)
-constexpr int kShallowProof = 12;  // solve() first looks this deep for short wins
+constexpr int kExactDepth = 64;      // entries at or above searched to the end (64 + empty cells)
+constexpr int kShallowProof = 12;    // solve() first looks this deep for short wins
+constexpr int kTableDepth = 2;       // balls left to search from which the table is used
+constexpr int kCanonicalDepth = 10;  // and from which it merges the symmetries
+constexpr int kLineOrderDepth = 2;   // and from which moves are ordered by their lines
 constexpr std::array<int, 4> kWeight{0, 1, 4, 12};  // an open line, by its balls
 
 int lossAt(int ball) {
@@ -29,35 +32,79 @@ std::size_t bucketOf(const Key& k, std::size_t mask) {
   return static_cast<std::size_t>(h) & mask;
 }
 
+// Bit 4p of `m` for every pole p, gathered into bit p.
+std::uint16_t gatherPoles(Mask m) {
+  m &= kBottom;
+  m = (m | m >> 3) & 0x0303030303030303ull;
+  m = (m | m >> 6) & 0x000F000F000F000Full;
+  m = (m | m >> 12) & 0x000000FF000000FFull;
+  return static_cast<std::uint16_t>(m | m >> 24);
+}
+
 }  // namespace
 
+// 80 bits fix a position: the mover's balls with each open pole's next cell
+// (a pole is filled from the bottom, so the lowest empty cell marks its
+// height), and which poles are full.
+TranspositionTable::Code TranspositionTable::codeOf(const Key& k) {
+  const Mask next = (((k.occupied << 1) & ~kBottom) | kBottom) & ~k.occupied;
+  return {k.mine | next, gatherPoles(k.occupied >> 3)};
+}
+
 TranspositionTable::TranspositionTable(std::size_t mib) {
-  const std::size_t wanted = std::max<std::size_t>(mib, 1) * 1024 * 1024 / sizeof(Entry) / 2;
+  const std::size_t wanted = std::max<std::size_t>(mib, 1) * 1024 * 1024 / sizeof(Bucket);
   const std::size_t buckets = std::bit_floor(std::max<std::size_t>(wanted, 1));
-  slots_.assign(2 * buckets, Entry{});
+  buckets_.assign(buckets, Bucket{});
   mask_ = buckets - 1;
 }
 
 void TranspositionTable::clear() {
-  std::fill(slots_.begin(), slots_.end(), Entry{});
+  std::fill(buckets_.begin(), buckets_.end(), Bucket{});
+  generation_ = 0;
 }
 
-const TranspositionTable::Entry* TranspositionTable::probe(const Key& key) const {
-  const Entry* b = &slots_[2 * bucketOf(key, mask_)];
-  if (b[0].bound != kNone && b[0].key == key) return &b[0];
-  if (b[1].bound != kNone && b[1].key == key) return &b[1];
-  return nullptr;
+void TranspositionTable::newSearch() {
+  generation_ = static_cast<std::uint8_t>((generation_ + 1) & kGenerationMask);
 }
 
+void TranspositionTable::prefetch(const Key& key) const {
+  __builtin_prefetch(&buckets_[bucketOf(key, mask_)]);
+}
+
+bool TranspositionTable::probe(const Key& key, Entry& out) const {
+  const Code c = codeOf(key);
+  for (const Slot& s : buckets_[bucketOf(key, mask_)].slots)
+    if ((s.bound & 3) != kNone && s.code == c.code && s.full == c.full) {
+      out = {key, s.score, s.depth, static_cast<Bound>(s.bound & 3), s.pole};
+      return true;
+    }
+  return false;
+}
+
+// The same position, an empty slot, or else the shallowest, entries of
+// earlier searches first.
 void TranspositionTable::store(const Entry& e) {
-  Entry* b = &slots_[2 * bucketOf(e.key, mask_)];
-  if (b[0].bound == kNone || b[0].key == e.key || e.depth >= b[0].depth)
-    b[0] = e;
-  else
-    b[1] = e;
+  const Code c = codeOf(e.key);
+  Bucket& b = buckets_[bucketOf(e.key, mask_)];
+  Slot* victim = &b.slots[0];
+  int worth = 1 << 30;
+  for (Slot& s : b.slots) {
+    if ((s.bound & 3) == kNone || (s.code == c.code && s.full == c.full)) {
+      victim = &s;
+      break;
+    }
+    const int w = s.depth + ((s.bound >> 2) == generation_ ? 256 : 0);
+    if (w < worth) {
+      worth = w;
+      victim = &s;
+    }
+  }
+  *victim = {
+      c.code, c.full, e.score, e.depth, static_cast<std::uint8_t>(e.bound | generation_ << 2),
+      e.pole};
 }
 
-Solver::Solver(std::size_t ttMiB) : tt_(ttMiB) {}
+Solver::Solver(std::size_t ttMiB) : tt_(ttMiB), through_(&linesThrough(0)) {}
 
 void Solver::clear() {
   tt_.clear();
@@ -66,58 +113,90 @@ void Solver::clear() {
 }
 
 int Solver::evaluate(const Position& p) {
-  return evaluate(p, p.threats(), p.opponentThreats());
+  return lineScore(p) + threatScore(p.threats(), p.opponentThreats());
 }
 
-TV_SOLVER_HOT int Solver::evaluate(const Position& p, Mask threats, Mask opponentThreats) {
+TV_SOLVER_HOT int Solver::lineScore(const Position& p) {
   LineCounts me, them;
   openLines(p.mine(), p.theirs(), me, them);
   int s = 0;
   for (int k = 1; k < 4; ++k)
     s += kWeight[static_cast<size_t>(k)] *
          (me[static_cast<size_t>(k)] - them[static_cast<size_t>(k)]);
-  return s + 16 * (std::popcount(threats) - std::popcount(opponentThreats));
+  return s;
+}
+
+int Solver::threatScore(Mask threats, Mask opponentThreats) {
+  return 16 * (std::popcount(threats) - std::popcount(opponentThreats));
 }
 
 bool Solver::outOfLimits() {
   if (nodes_ >= limits_.nodes) return true;
-  return (nodes_ & 1023) == 0 && limits_.deadline &&
-         std::chrono::steady_clock::now() >= *limits_.deadline;
+  if ((nodes_ & 1023) != 0) return false;
+  if (limits_.stop && limits_.stop->load(std::memory_order_relaxed)) return true;
+  return limits_.deadline && std::chrono::steady_clock::now() >= *limits_.deadline;
 }
 
-// Poles of `moves` best first: the table's move, killers, threats made, lines
-// blocked, history.
-TV_SOLVER_HOT int Solver::orderMoves(Mask moves, int ply, int ttPole, int* poles) const {
-  std::array<std::int64_t, Board::kPoles> score{};
+// The moves of `moves` best first: killers, threats made,
+// lines blocked, history (above the leaves the line terms do not pay for
+// themselves). One pass over the lines through each cell also finds the
+// mover's new winning cells and the change of the line score.
+TV_SOLVER_HOT int Solver::orderMoves(Mask moves, int ply, bool lines, Move* out) const {
+  std::array<std::int64_t, Board::kPoles> score;  // written before it is read
   const Mask me = pos_.mine(), them = pos_.theirs();
   const auto& killers = killers_[static_cast<size_t>(ply)];
+  const auto& history = history_[static_cast<size_t>(pos_.toMove() - 1)];
   int n = 0;
   for (Mask m = moves; m; m &= m - 1) {
-    const int cell = std::countr_zero(m), pole = cell / 4;
-    std::int64_t s = history_[static_cast<size_t>(pos_.toMove() - 1)][static_cast<size_t>(cell)];
-    if (pole == ttPole) s += std::int64_t{1} << 40;
-    if (pole == killers[0]) s += std::int64_t{1} << 38;
-    if (pole == killers[1]) s += std::int64_t{1} << 37;
-    const CellLines& t = linesThrough(cell);
+    Move mv{};
+    mv.cell = std::countr_zero(m);
+    mv.pole = mv.cell / 4;
+    std::int64_t s = history[static_cast<size_t>(mv.cell)], byLines = 0;
+    if (mv.pole == killers[0]) s += std::int64_t{1} << 38;
+    if (mv.pole == killers[1]) s += std::int64_t{1} << 37;
+    const CellLines& t = through_[mv.cell];
     for (int i = 0; i < t.count; ++i) {
       const Mask l = t.mask[static_cast<size_t>(i)];
-      if (!(l & them))
-        s += std::int64_t{1} << (32 + 2 * std::popcount(l & me));  // 2 held: a threat made
-      else if (!(l & me) && std::popcount(l & them) >= 2)
-        s += std::int64_t{1} << 33;
+      const int mine = std::popcount(l & me), theirs = std::popcount(l & them);
+      if (!theirs) {
+        // Never 3: the mover has no winning cell to play here.
+        if (mine == 2) mv.gained |= l & ~me & ~bit(mv.cell);
+        mv.delta += kWeight[static_cast<size_t>(mine + 1)] - kWeight[static_cast<size_t>(mine)];
+        byLines += std::int64_t{1} << (32 + 2 * mine);  // 2 held: a threat made
+      } else if (!mine) {
+        mv.delta += kWeight[static_cast<size_t>(theirs)];
+        if (theirs >= 2) byLines += std::int64_t{1} << 33;
+      }
     }
+    if (lines) s += byLines + (std::int64_t{std::popcount(mv.gained)} << 39);
     int k = n++;
     for (; k > 0 && score[static_cast<size_t>(k - 1)] < s; --k) {
       score[static_cast<size_t>(k)] = score[static_cast<size_t>(k - 1)];
-      poles[k] = poles[k - 1];
+      out[k] = out[k - 1];
     }
     score[static_cast<size_t>(k)] = s;
-    poles[k] = pole;
+    out[k] = mv;
   }
   return n;
 }
 
-TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply) {
+void Solver::tableMoveFirst(Move* order, int n, int pole) {
+  for (int i = 0; i < n; ++i)
+    if (order[i].pole == pole) {
+      std::rotate(order, order + i, order + i + 1);
+      return;
+    }
+}
+
+void Solver::rewardCutoff(int ply, int pole, int cell, int depth) {
+  auto& k = killers_[static_cast<size_t>(ply)];
+  if (k[0] != pole) k = {static_cast<std::int8_t>(pole), k[0]};
+  auto& h = history_[static_cast<size_t>(pos_.toMove() - 1)][static_cast<size_t>(cell)];
+  h = std::min<std::uint32_t>(h + static_cast<std::uint32_t>(depth * depth), 1u << 30);
+}
+
+TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply, Mask threats,
+                                  Mask against, int lines) {
   ++nodes_;
   if (stopped_ || outOfLimits()) {
     stopped_ = true;
@@ -129,8 +208,7 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply) {
     if (root && b == 63) rootPole_ = firstPole(pos_.open());
     return 0;
   }
-  const Mask mine = pos_.mine(), theirs = pos_.theirs(), open = pos_.open();
-  const Mask threats = winningCells(mine, theirs);
+  const Mask open = pos_.open();
   if (const Mask wins = threats & open) {
     if (root) rootPole_ = firstPole(wins);
     return kWin - (b + 1);
@@ -139,7 +217,6 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply) {
     if (root) rootPole_ = firstPole(pos_.open());
     return 0;
   }
-  const Mask against = winningCells(theirs, mine);
   Mask moves = open;
   if (const Mask block = against & open) {
     if (block & (block - 1)) {
@@ -154,7 +231,7 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply) {
     if (root) rootPole_ = firstPole(moves);
     return lossAt(b + 2);
   }
-  if (depth <= 0) return evaluate(pos_, threats, against);
+  if (depth <= 0) return lines + threatScore(threats, against);
 
   // No win before ball b + 3, no loss before ball b + 4.
   alpha = std::max(alpha, lossAt(b + 4));
@@ -162,31 +239,53 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply) {
   if (alpha >= beta) return alpha;
 
   const int empties = Board::kCells - b;
+  const int left = std::min(depth, empties);
   const int need = depth >= empties ? kExactDepth : depth;
+  const bool tabled = left >= kTableDepth;
   int sym = 0;
-  const Key key = pos_.canonical(&sym);
-  int ttPole = -1;
-  ++probes_;
-  if (const auto* e = tt_.probe(key)) {
-    ++hits_;
-    if (e->pole >= 0) ttPole = mapPole(inverse(sym), e->pole);
-    if (!root && e->depth >= need) {
-      const int s = e->score;
-      if (e->bound == TranspositionTable::kExact) return s;
-      if (e->bound == TranspositionTable::kLower && s >= beta) return s;
-      if (e->bound == TranspositionTable::kUpper && s <= alpha) return s;
+  Key key;
+  if (tabled) {
+    // Near the leaves the symmetries cost more than the merges they find.
+    key = mirrored_ && left >= kCanonicalDepth ? pos_.canonical(&sym) : pos_.key();
+    tt_.prefetch(key);  // the moves are ordered while the entry comes in
+  }
+  std::array<Move, Board::kPoles> order;  // the first n filled by orderMoves
+  const int n = orderMoves(safe, ply, left >= kLineOrderDepth, order.data());
+  if (tabled) {
+    ++probes_;
+    TranspositionTable::Entry e;
+    if (tt_.probe(key, e)) {
+      ++hits_;
+      if (!root && e.depth >= need) {
+        const int s = e.score;
+        if (e.bound == TranspositionTable::kExact) return s;
+        if (e.bound == TranspositionTable::kLower && s >= beta) return s;
+        if (e.bound == TranspositionTable::kUpper && s <= alpha) return s;
+      }
+      if (e.pole >= 0) tableMoveFirst(order.data(), n, mapPole(inverse(sym), e.pole));
     }
   }
 
-  std::array<int, Board::kPoles> poles{};
-  const int n = orderMoves(safe, ply, ttPole, poles.data());
+  // The children's entries come in while the moves before them are searched
+  // (when they are keyed plainly, their keys are known here).
+  const bool ahead = left - 1 >= kTableDepth && !(mirrored_ && left - 1 >= kCanonicalDepth);
+  const Mask occupied = pos_.occupied(), theirs = pos_.theirs();
+  const auto fetch = [&](int i) {
+    if (ahead && i < n) tt_.prefetch({theirs, occupied | bit(order[static_cast<size_t>(i)].cell)});
+  };
+  fetch(0);
   const int alpha0 = alpha;
-  int best = -2 * kWin, bestPole = poles[0];
+  int best = -2 * kWin, bestPole = order[0].pole;
   for (int i = 0; i < n; ++i) {
-    const int pole = poles[static_cast<size_t>(i)];
-    const int cell = pos_.cellOf(pole);
+    fetch(i + 1);
+    const Move& mv = order[static_cast<size_t>(i)];
+    const int pole = mv.pole, cell = mv.cell;
+    const Mask c = bit(cell);
+    // The opponent's winning cells lose only this one; the mover's gain the
+    // lines through it.
     pos_.make(pole);
-    const int v = -negamax(depth - 1, -beta, -alpha, ply + 1);
+    const int v = -negamax(depth - 1, -beta, -alpha, ply + 1, against & ~c,
+                           (threats & ~c) | mv.gained, -(lines + mv.delta));
     pos_.unmake(pole);
     if (stopped_) return 0;
     if (v <= best) continue;
@@ -195,24 +294,32 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply) {
     if (v <= alpha) continue;
     alpha = v;
     if (alpha >= beta) {
-      auto& k = killers_[static_cast<size_t>(ply)];
-      if (k[0] != pole) k = {static_cast<std::int8_t>(pole), k[0]};
-      auto& h = history_[static_cast<size_t>(pos_.toMove() - 1)][static_cast<size_t>(cell)];
-      h = std::min<std::uint32_t>(h + static_cast<std::uint32_t>(depth * depth), 1u << 30);
+      rewardCutoff(ply, pole, cell, depth);
       break;
     }
   }
   if (root) rootPole_ = bestPole;
-  TranspositionTable::Entry e;
-  e.key = key;
-  e.score = static_cast<std::int16_t>(best);
-  e.depth = static_cast<std::uint8_t>(need == kExactDepth ? kExactDepth + empties : depth);
-  e.bound = best <= alpha0 ? TranspositionTable::kUpper
-            : best >= beta ? TranspositionTable::kLower
-                           : TranspositionTable::kExact;
-  e.pole = static_cast<std::int8_t>(mapPole(sym, bestPole));
-  tt_.store(e);
+  if (tabled) {
+    const auto bound = best <= alpha0 ? TranspositionTable::kUpper
+                       : best >= beta ? TranspositionTable::kLower
+                                      : TranspositionTable::kExact;
+    tt_.store({key, static_cast<std::int16_t>(best),
+               static_cast<std::uint8_t>(need == kExactDepth ? kExactDepth + empties : depth),
+               bound, static_cast<std::int8_t>(mapPole(sym, bestPole))});
+  }
   return best;
+}
+
+int Solver::fromRoot(int depth, int alpha, int beta) {
+  rootPole_ = -1;
+  // Balls are never taken away below the root, so two positions of the tree
+  // are images of each other only if some symmetry leaves no ball of the root
+  // on a ball of the other side; when none does, plain keys lose nothing.
+  const Mask one = pos_.side(1), two = pos_.side(2);
+  mirrored_ = false;
+  for (int s = 1; s < kSymmetries; ++s)
+    mirrored_ |= !((transform(s, one) & two) | (transform(s, two) & one));
+  return negamax(depth, alpha, beta, 0, pos_.threats(), pos_.opponentThreats(), lineScore(pos_));
 }
 
 SearchResult Solver::counted(SearchResult r) const {
@@ -226,6 +333,7 @@ SearchResult Solver::search(const Position& p, const SearchLimits& limits) {
   limits_ = limits;
   nodes_ = probes_ = hits_ = 0;
   stopped_ = false;
+  tt_.newSearch();
   for (auto& k : killers_) k = {-1, -1};
   SearchResult r;
   const int empties = Board::kCells - p.balls();
@@ -236,8 +344,7 @@ SearchResult Solver::search(const Position& p, const SearchLimits& limits) {
   }
   const int deepest = std::min(limits.depth, empties);
   for (int d = 1; d <= deepest; ++d) {
-    rootPole_ = -1;
-    const int v = negamax(d, -kWin, kWin, 0);
+    const int v = fromRoot(d, -kWin, kWin);
     if (stopped_) break;
     r.score = v;
     r.depth = d;
@@ -263,8 +370,7 @@ SearchResult Solver::solve(const Position& p, const SearchLimits& limits) {
   const int empties = Board::kCells - p.balls();
   if (r.proved() || stopped_) return r;
   // The outcome alone first: a window around the draw cuts far more.
-  rootPole_ = -1;
-  const int v = negamax(empties, -1, 1, 0);
+  const int v = fromRoot(empties, -1, 1);
   if (!stopped_) {
     r.outcome = v > 0 ? Outcome::kWin : v < 0 ? Outcome::kLoss : Outcome::kDraw;
     r.score = v;
@@ -272,14 +378,31 @@ SearchResult Solver::solve(const Position& p, const SearchLimits& limits) {
     r.plies = r.outcome == Outcome::kDraw ? 0 : -1;
     if (rootPole_ >= 0) r.bestPole = rootPole_;
   }
-  // Then the distance of a win or loss.
-  if (!stopped_ && r.outcome != Outcome::kDraw) {
-    rootPole_ = -1;
-    const int exact = negamax(empties, -kWin, kWin, 0);
+  // Then the distance of a win or loss, by null-window tests that narrow the
+  // score between what the outcome search showed and the nearest possible
+  // win or loss (fail-soft: a test's score is itself a bound).
+  if (!stopped_ && r.outcome != Outcome::kDraw && limits.distance) {
+    const int b = p.balls();
+    int lo = v > 0 ? v : lossAt(b + 2), hi = v > 0 ? kWin - (b + 1) : v;
+    bool reached = v > 0;  // whether r.bestPole is known to reach lo
+    while (lo < hi && !stopped_) {
+      const int mid = lo + (hi - lo + 1) / 2;
+      const int t = fromRoot(empties, mid - 1, mid);
+      if (stopped_) break;
+      if (t >= mid) {
+        lo = t;
+        reached = true;
+        if (rootPole_ >= 0) r.bestPole = rootPole_;
+      } else {
+        hi = t;
+      }
+    }
+    // A loss held off longest: the pole that reaches its score.
+    if (!stopped_ && !reached && fromRoot(empties, lo - 1, lo) >= lo && rootPole_ >= 0)
+      r.bestPole = rootPole_;
     if (!stopped_) {
-      r.score = exact;
-      r.plies = kWin - std::abs(exact) - p.balls();
-      if (rootPole_ >= 0) r.bestPole = rootPole_;
+      r.score = lo;
+      r.plies = kWin - std::abs(lo) - b;
     }
   }
   return counted(r);

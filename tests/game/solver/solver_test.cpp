@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -229,6 +230,55 @@ TEST(SolverSearch, SymmetricImagesGiveTheSameProof) {
       }
     }
   }
+}
+
+// The table keeps 80 bits of a key: two positions never share them, full
+// poles included.
+TEST(SolverTable, TheKeptBitsFixThePosition) {
+  std::map<std::pair<Mask, int>, Key> seen;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    Position p;
+    std::mt19937 rng(seed);
+    for (int ball = 0; ball < Board::kCells; ++ball) {
+      const Key k = p.key();
+      const auto c = TranspositionTable::codeOf(k);
+      const auto [it, fresh] = seen.emplace(std::pair{c.code, int{c.full}}, k);
+      ASSERT_TRUE(fresh || it->second == k) << "seed " << seed << " ball " << ball;
+      int pole = static_cast<int>(rng() % Board::kPoles);
+      while (!p.canPlay(pole)) pole = (pole + 1) % Board::kPoles;
+      p.make(pole);
+    }
+  }
+}
+
+// One small table kept through a game's positions, as a game keeps it: its
+// older entries are replaced first, and every proof still agrees with a
+// fresh table's.
+TEST(SolverTable, KeptAcrossAGameTheProofsStay) {
+  Solver kept(1);
+  int proofs = 0, bareOnly = 0;  // bareOnly: outcomes proved without their distance
+  for (unsigned seed = 60; seed < 66; ++seed) {
+    const Board game = randomGame(seed, 60);
+    Position p;
+    for (int i = 0; i < game.balls(); ++i) {
+      p.make(Board::poleOf(game.history()[static_cast<size_t>(i)]));
+      if (p.balls() < 38) continue;
+      ++proofs;
+      Solver fresh(1);
+      const SearchResult want = fresh.solve(p, {.nodes = 3'000'000});
+      const SearchResult got = kept.solve(p, {.nodes = 3'000'000});
+      ASSERT_TRUE(want.proved() && got.proved()) << "seed " << seed << " ball " << p.balls();
+      EXPECT_EQ(got.score, want.score) << "seed " << seed << " ball " << p.balls();
+      EXPECT_EQ(got.plies, want.plies) << "seed " << seed << " ball " << p.balls();
+      // The outcome alone, without the distance, is the same.
+      fresh.clear();
+      const SearchResult bare = fresh.solve(p, {.nodes = 3'000'000, .distance = false});
+      EXPECT_EQ(bare.outcome, want.outcome) << "seed " << seed << " ball " << p.balls();
+      bareOnly += bare.plies < 0;
+    }
+  }
+  EXPECT_GT(proofs, 100);
+  EXPECT_GT(bareOnly, 0);  // the outcome search itself was checked
 }
 
 TEST(SolverSearch, LimitsBoundTheSearch) {
