@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
                  "After start-up, straight into a match: pvc or pvp, or online (a random match, "
                  "as the start menu's online button) (default: the title)")
       ->check(CLI::IsMember({"pvp", "pvc", "online"}));
+  cli.add_option("--cpu-nodes", game.cpuNodes,
+                 "Stop the computer's and the hints' searches after this many positions instead "
+                 "of after their think time, so a scripted run plays the same on any machine")
+      ->check(CLI::Range(std::uint64_t{1000}, std::uint64_t{1'000'000'000}));
   cli.add_option("--width", config.width, "Window or offscreen width in pixels")
       ->check(CLI::Range(64, 8192));
   cli.add_option("--height", config.height, "Window or offscreen height in pixels")

@@ -11,6 +11,8 @@
 #include "game/match/camera_rotater.hpp"
 #include "game/match/gm_menu.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/match/look_back.hpp"
+#include "game/match/match_screen.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/online/online_mng.hpp"
@@ -182,7 +184,13 @@ void TalvorineGame::buildMatch() {
   gm_->ExitBtn = screen_.exitBtn;
   gm_->ReturnBtns[0] = screen_.returnBtn;
   gm_->ReturnBtns[1] = modalScene_.retryReturnBtn;
+  gm_->thinkNodes = options_.cpuNodes;
+  gm_->Hints().Build(board_, *screen_.canvas);
   managers_.onStep([gm = gm_](float dt) { gm->Update(dt); });
+  // After the tweens and routines, so the hints match the turn the frame ends on.
+  managers_.onLateStep([gm = gm_](float) { gm->Hints().Update(*gm, match_screen::japanese()); });
+  lookBack_ = &managers_.make<LookBack>(screen_);
+  managers_.onStep([lb = lookBack_](float) { lb->Update(); });
   for (auto* p : board_.poles) managers_.make<GmMenu>(p, gm_);
 
   camera_ = &managers_.make<CameraRotater>(board_.camera);
@@ -227,6 +235,9 @@ void TalvorineGame::wireButtons() {
   screen_.giveUpBtn->onClick = guard([gm] { gm->GiveUpBtnControl(false); });
   screen_.returnBtn->onClick = guard([gm] { gm->BallReset(); });
   screen_.shareBtn->onClick = guard([gm] { gm->ShareBtnControl(); });
+  screen_.lookBackBtn->onClick = guard([lb = lookBack_, nodes = options_.cpuNodes] {
+    lb->Open(LookBack::PositionLimits(nodes), LookBack::PositionSeconds(nodes));
+  });
 
   StartMng* start = StartMng::mng;
   screen_.cpuBtn->onClick = guard([start] { start->GmStartBtnControl(mode::kPvc); });
@@ -332,6 +343,10 @@ nlohmann::json TalvorineGame::state() const {
   j["board"] = gm_->PutNo;
   j["poleCnt"] = gm_->PoleCnt;
   j["history"] = gm_->PutHistory;
+  j["cpuLevel"] = solver::StrengthKey(gm_->cpuLevel());
+  j["hints"] = gm_->Hints().state();
+  j["lookBack"] = lookBack_->state();
+  j["thinking"] = gm_->Thinking();
   j["processFlag"] = CmnMng::processFlag;
   j["clickFlag"] = UiMng::clickFlag;
   j["ballFalling"] = gm_->BallFalling();

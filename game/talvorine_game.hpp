@@ -2,6 +2,7 @@
 // The game as the App runs it: builds the scene, builds and wires the
 // managers through one registry and steps them once a frame in the order
 // they were registered.
+#include <cstdint>
 #include <string>
 
 #include "engine/app/app.hpp"
@@ -25,6 +26,7 @@ class CmnMng;
 class Zorvane;
 class OnlineMng;
 class RankingMng;
+class LookBack;
 
 struct GameOptions {
   // "pvc" or "pvp": the end of start-up goes straight into that match;
@@ -39,6 +41,10 @@ struct GameOptions {
   // The room service, "wss://HOST[:PORT]/rooms"; "" takes the one beside the
   // backend, and with the backend off there is none (online play falls back).
   std::string rooms;
+  // The computer's and the hints' searches stop after this many positions
+  // instead of after their think time (0: by time), for runs that must play
+  // the same on any machine.
+  std::uint64_t cpuNodes = 0;
 };
 
 class TalvorineGame final : public tv::Game {
@@ -93,6 +99,7 @@ class TalvorineGame final : public tv::Game {
   UiMng* ui_ = nullptr;
   ModalMng* modal_ = nullptr;
   GmMng* gm_ = nullptr;
+  LookBack* lookBack_ = nullptr;
   CameraRotater* camera_ = nullptr;
   CmnMng* cmn_ = nullptr;
   LoadMng* load_ = nullptr;

@@ -5,7 +5,9 @@
 #include "game/match/gm_mng.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "engine/app/app.hpp"
 #include "engine/core/log.hpp"
@@ -15,7 +17,10 @@
 #include "game/data/saturate.hpp"
 #include "game/match/camera_rotater.hpp"
 #include "game/match/cpu_ai.hpp"
+#include "game/match/look_back.hpp"
 #include "game/match/match_screen.hpp"
+#include "game/match/play_settings.hpp"
+#include "game/match/solver_worker.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/shell/ui_mng.hpp"
@@ -171,7 +176,12 @@ void GmMng::Init() {
   ++matchSerial_;
   for (auto h : matchRoutines_) tv::App::current().routines().stop(h);
   matchRoutines_.clear();
+  dropThinking();
+  if (LookBack::mng) LookBack::mng->Reset();
   settlePause();
+  // The level and the hints hold for the whole match; only "pvc" has levels.
+  cpuLevel_ = playMode == mode::kPvc ? play_settings::strength() : solver::Strength::kCasual;
+  hints_.Reset(play_settings::hints());
 
   playFlag = overFlag = winFlag = giveUpFlag = timeOverFlag = false;
   exitFlag = resultFlag = destroyFlag = false;
@@ -327,8 +337,53 @@ tv::Routine GmMng::DisconnectNet() {
 
 tv::Routine GmMng::CpuWait() {
   int serial = matchSerial_;
+  const solver::Strength level = cpuLevel_;
+  if (level != solver::Strength::kCasual)
+    Worker().think(board_, turnNo, level, ThinkLimits(solver::ThinkSeconds(level)));
   co_await tv::WaitSeconds{CpuWaitSeconds(playMode, ballsOnBoard(), tv::App::current().random())};
-  if (playFlag && serial == matchSerial_) CpuAI();
+  if (!playFlag || serial != matchSerial_) co_return;
+  if (level == solver::Strength::kCasual) {
+    CpuAI();
+    co_return;
+  }
+  // The rule player's wait has passed; the answer may still be coming.
+  // Built before the co_await: GCC 12 destroys a capturing temporary there twice.
+  std::optional<solver::MoveChoice> choice;
+  std::optional<solver::MoveChoice>* answer = &choice;
+  tv::WaitUntil answered{[this, serial, answer] {
+    if (!playFlag || serial != matchSerial_) return true;
+    *answer = Worker().takeMove();
+    return answer->has_value();
+  }};
+  co_await std::move(answered);
+  if (!choice || !playFlag || serial != matchSerial_ || choice->pole < 0) co_return;
+  startMatchRoutine(CpuWaitTime(choice->pole, choice->thinkingFlag));
+}
+
+SolverWorker& GmMng::Worker() {
+  if (!worker_) worker_ = std::make_unique<SolverWorker>();
+  return *worker_;
+}
+
+solver::SearchLimits GmMng::ThinkLimits(double seconds) const {
+  solver::SearchLimits limits;
+  if (thinkNodes > 0) {
+    limits.nodes = thinkNodes;
+    return limits;
+  }
+  limits.nodes = ~std::uint64_t{0};
+  limits.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+  return limits;
+}
+
+bool GmMng::Thinking() const {
+  return worker_ && worker_->busy();
+}
+
+void GmMng::dropThinking() {
+  if (worker_) worker_->drop();
 }
 
 void GmMng::CpuAI() {
@@ -377,6 +432,7 @@ void GmMng::leaveMatch(const char* coverType) {
   click();
   playFlag = false;  // the running match is dropped at once, without a result
   countFlag = false;
+  dropThinking();
   settlePause();
   CmnMng::processFlag = true;
   if (UiMng::mng) UiMng::mng->CoverEnable(coverType);

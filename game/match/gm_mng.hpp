@@ -9,6 +9,7 @@
 // in cpu_ai, the results in match_result, the screen's dressing in
 // match_screen, the placeholders of a pause in PauseNote.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,15 @@
 #include "engine/scene/object.hpp"
 #include "engine/scene/ui.hpp"
 #include "game/match/board.hpp"
+#include "game/match/match_hints.hpp"
 #include "game/match/pause_note.hpp"
 #include "game/names.hpp"
+#include "game/solver/player.hpp"
 
 namespace talvorine {
 
 class CameraRotater;
+class SolverWorker;
 
 class GmMng : public tv::RoutineOwner {
  public:
@@ -113,7 +117,8 @@ class GmMng : public tv::RoutineOwner {
   tv::Routine DisconnectNet();
   std::string TurnText() const;
 
-  // Computer opponent.
+  // Computer opponent. "Casual" is the rule player; "Strong" and "Master"
+  // think on the solver worker while the rule player's waits run.
   tv::Routine CpuWait();
   void CpuAI();
   tv::Routine CpuWaitTime(int putPole, bool thinkingFlag);
@@ -137,6 +142,18 @@ class GmMng : public tv::RoutineOwner {
   void OnApplicationPause(bool paused);
   void OnApplicationQuit();
 
+  // The solver's thread, made on first use; its job is dropped whenever a
+  // match is set up, left or ends.
+  SolverWorker& Worker();
+  MatchHints& Hints() { return hints_; }
+  // The solver worker has a job queued or running.
+  bool Thinking() const;
+  solver::Strength cpuLevel() const { return cpuLevel_; }
+  // Limits of a search of `seconds`; with thinkNodes set, that many nodes
+  // instead, so scripted runs play the same on any machine.
+  solver::SearchLimits ThinkLimits(double seconds) const;
+  std::uint64_t thinkNodes = 0;
+
   // True while a dropped ball has not landed.
   bool BallFalling() const { return falling_ > 0; }
   // Bumped at every set-up; routines of an older match stop acting.
@@ -152,8 +169,14 @@ class GmMng : public tv::RoutineOwner {
   void afterBall();
   int ballsOnBoard() const { return board_.balls(); }
 
+  // Stops what the solver worker is doing for the match.
+  void dropThinking();
+
   int matchSerial_ = 0;
   int falling_ = 0;
+  solver::Strength cpuLevel_ = solver::Strength::kCasual;
+  std::unique_ptr<SolverWorker> worker_;
+  MatchHints hints_;
   std::vector<tv::RoutineHandle> matchRoutines_;
   PauseNote pause_;
 };

@@ -11,6 +11,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/data/saturate.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/match/look_back.hpp"
 #include "game/match/match_screen.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
@@ -131,6 +132,7 @@ std::string BuildShareText(std::string_view m, bool eventMatch, bool win, bool j
 void GmMng::ResultManage(bool destroy) {
   if (resultFlag) return;
   resultFlag = true;
+  dropThinking();
   // The match is over: a pause's placeholders give way to the result itself.
   pause_.settle(DataMng::UserData);
   const int n = ballsOnBoard();
@@ -199,6 +201,7 @@ void GmMng::ResultContinue() {
   auto& u = DataMng::UserData;
   if (u.KeepCoin != 0) u.KeepCoin = 0;
   DataMng::mng->Save(false);
+  if (LookBack::mng) LookBack::mng->Offer(playMode == mode::kPvc || playMode == mode::kPvp);
   if (auto* ui = UiMng::mng) match_screen::show(ui->ResultMenus, true);
   // The move that ended the match set the lock; its end is this menu.
   CmnMng::processFlag = false;

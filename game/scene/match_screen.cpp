@@ -1,5 +1,6 @@
 #include "game/scene/match_screen.hpp"
 
+#include <iterator>
 #include <string>
 
 #include "game/scene/anchors.hpp"
@@ -36,6 +37,22 @@ void sideCard(MatchScreen& m, tv::UiNode& header, int side) {
 }
 
 }  // namespace
+
+void ArrangeResultMenus(tv::UiNode& row, bool withLookBack) {
+  // Retry, back, share, look back: 190 each for three; for four, the look
+  // back's longer label gets the room the back button's short one leaves.
+  constexpr float kThree = 190, kFour[] = {140, 114, 140, 190};
+  size_t i = 0;
+  for (const auto& child : row.children()) {
+    auto* b = dynamic_cast<tv::Button*>(child.get());
+    if (!b || i >= std::size(kFour)) continue;
+    if (i == 3) b->setActive(withLookBack);
+    b->rect.size.x = withLookBack ? kFour[i] : kThree;
+    if (auto* t = s::label(*b)) t->fontSize = withLookBack ? s::kFontBody - 4 : s::kFontBody;
+    ++i;
+  }
+  s::arrangeRow(row, withLookBack ? 12 : 15);
+}
 
 MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
   MatchScreen m;
@@ -78,7 +95,10 @@ MatchScreen buildMatchScreen(tv::Scene& scene, bool ja) {
       rowBtn(*m.resultMenus, "ResultRetryBtn", ja ? "もう一度" : "RETRY", s::kPrimary);
   m.resultBackBtn = rowBtn(*m.resultMenus, "ResultBackBtn", ja ? "戻る" : "BACK", s::kSurfaceHigh);
   m.shareBtn = rowBtn(*m.resultMenus, "ShareBtn", ja ? "シェア" : "SHARE", s::kSecondary);
-  s::arrangeRow(*m.resultMenus);
+  m.lookBackBtn = rowBtn(*m.resultMenus, "LookBackBtn", ja ? "振り返り" : "LOOK BACK", s::kAccent);
+  s::label(*m.lookBackBtn)->color = s::kInk;
+  ArrangeResultMenus(*m.resultMenus, false);
+  m.lookBack = buildLookBackPanel(c, ja);
 
   m.noteText = s::text(c, "NoteText", bottom(130, 600, 36), "", s::kFontSmall, s::kTextDim);
   for (auto* n :

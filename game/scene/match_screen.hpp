@@ -1,8 +1,10 @@
 #pragma once
 // The screen's canvases around the board: the start header and menu (built
 // by title_screen), the match header with both sides, the match and result
-// menus, the line under the board, the note and the black cover.
+// menus, the line under the board, the look-back panel, the note and the
+// black cover.
 #include "engine/scene/ui.hpp"
+#include "game/scene/look_back_panel.hpp"
 
 namespace talvorine {
 
@@ -29,6 +31,8 @@ struct MatchScreen {
   tv::Button* resultRetryBtn = nullptr;
   tv::Button* resultBackBtn = nullptr;
   tv::Button* shareBtn = nullptr;
+  tv::Button* lookBackBtn = nullptr;  // on the result menu after a local match
+  LookBackPanel lookBack;
   tv::Button* cpuBtn = nullptr;
   tv::Button* pvpBtn = nullptr;
   tv::Button* onlineBtn = nullptr;
@@ -54,5 +58,9 @@ struct MatchScreen {
 };
 
 MatchScreen buildMatchScreen(tv::Scene& scene, bool japanese);
+
+// The result menu's buttons with the look back among them (narrower, so the
+// four fit the row) or without it.
+void ArrangeResultMenus(tv::UiNode& resultMenus, bool withLookBack);
 
 }  // namespace talvorine

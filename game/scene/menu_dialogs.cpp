@@ -5,6 +5,7 @@
 #include <array>
 
 #include "engine/scene/ui.hpp"
+#include "game/match/play_settings.hpp"
 #include "game/scene/modal_scene.hpp"
 #include "game/ui/style.hpp"
 
@@ -144,6 +145,32 @@ tv::Button* soundSwitch(tv::Object& row, const std::string& name, float x,
   return b;
 }
 
+// The computer's strength as three segments under a caption, then the hints
+// switch beside a short note of what it marks.
+void playRows(ModalScene& s, Card& card, const Tr& tr) {
+  auto* row = style::node(card.node(), "SetStrengthRow", card.row(96));
+  style::text(*row, "SetStrengthCaption", RectLayout::at({0.5f, 0}, {0, 13}, {card.inner(), 26}),
+              tr("COMPUTER", "コンピューター"), style::kFontSmall - 4, style::kTextDim, true);
+  constexpr float kSegGap = 8;
+  const float w = (card.inner() - 2 * kSegGap) / 3;
+  for (int i = 0; i < 3; ++i) {
+    const float x = (static_cast<float>(i) - 1) * (w + kSegGap);
+    s.setStrengthBtns[static_cast<size_t>(i)] =
+        style::button(*row, "SetStrengthBtn[" + std::to_string(i) + "]",
+                      RectLayout::at({0.5f, 1}, {x, -30}, {w, 60}),
+                      play_settings::StrengthLabel(static_cast<solver::Strength>(i), tr.jp),
+                      style::kSurfaceHigh, style::kText, 22);
+  }
+  card.gap(14);
+  auto* hints = style::node(card.node(), "SetHintRow", card.row(72));
+  s.setHintBtn = soundSwitch(*hints, "SetHintBtn", -card.inner() / 4 - 4, tr("HINTS", "ヒント"));
+  auto* note =
+      style::text(*hints, "SetHintNote", centred(card.inner() / 4 + 4, 0, 228, 64),
+                  tr("Marks the poles to\navoid and to win on", "危ないポールと\n勝てるポールに印"),
+                  style::kFontSmall - 5, style::kTextDim, false, tv::TextAlign::Left);
+  note->rect.pivot = {0.5f, 0.5f};
+}
+
 // Played, won, win rate and the bar under them.
 void stats(ModalScene& s, Card& card, const Tr& tr) {
   auto* box = style::panel(card.node(), "SetStats", card.row(150), style::kSurfaceHigh, 16);
@@ -225,6 +252,8 @@ void buildSetting(ModalScene& s, const Tr& tr) {
   s.setMusicBtn = soundSwitch(*switches, "SetMusicBtn", -card.inner() / 4 - 4, tr("MUSIC", "BGM"));
   s.setSoundBtn =
       soundSwitch(*switches, "SetSoundBtn", card.inner() / 4 + 4, tr("SOUND", "効果音"));
+  card.gap(14);
+  playRows(s, card, tr);
   card.gap(14);
   stats(s, card, tr);
   card.gap(12);

@@ -9,6 +9,7 @@
 // both languages, since those dialogs swap them themselves when they open.
 // The how-to, settings, review and event-video cards are built by
 // menu_dialogs.cpp.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ModalScene {
   tv::Button* setNameBtn = nullptr;
   tv::Button* setMusicBtn = nullptr;
   tv::Button* setSoundBtn = nullptr;
+  // The computer's strength (Casual, Strong, Master) and the hints switch.
+  std::array<tv::Button*, 3> setStrengthBtns{};
+  tv::Button* setHintBtn = nullptr;
   tv::Text* setPlayText = nullptr;
   tv::Text* setWinText = nullptr;
   tv::Text* setAveText = nullptr;

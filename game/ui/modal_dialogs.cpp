@@ -1,7 +1,8 @@
 // ModalMng's how-to, settings, review request and event-video dialogs: their
-// texts in both languages, the settings' name, sound switches, play record
-// and links, the reward-point box, the review request's opener
-// (docs/review-request.md) and the event entry by video.
+// texts in both languages, the settings' name, sound switches, computer
+// strength and hints switch, play record and links, the reward-point box,
+// the review request's opener (docs/review-request.md) and the event entry
+// by video.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "game/data/data_mng.hpp"
 #include "game/data/date_time.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/match/play_settings.hpp"
 #include "game/names.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/online/online_mng.hpp"
@@ -24,6 +26,7 @@
 #include "game/shell/ui_mng.hpp"
 #include "game/ui/modal_mng.hpp"
 #include "game/ui/player_name.hpp"
+#include "game/ui/style.hpp"
 #include "protocol/appservice.hpp"
 
 namespace talvorine {
@@ -92,6 +95,14 @@ constexpr const char* kReviewVersionKey = "ReviewAskedVersion";
 constexpr const char* kReviewWinsKey = "ReviewAskedWins";
 constexpr int kReviewWins = 5;
 
+// A settings switch: white, faded while off, its state under its name.
+void switchLook(const tv::Handle<tv::Button>& h, bool on) {
+  tv::Button* b = h.get();
+  if (!b) return;
+  b->color = tv::Color{1, 1, 1, on ? 1.0f : 0.8f};
+  if (auto* state = dynamic_cast<tv::Text*>(b->find("State"))) state->text = on ? "ON" : "OFF";
+}
+
 std::string appVersion() {
   return tv::App::hasCurrent() ? tv::App::current().device().appVersion : "";
 }
@@ -110,6 +121,8 @@ void ModalMng::WireMenuDialogs(const ModalScene& scene) {
   SetNameInput = scene.setNameInput;
   SetMusicBtn = scene.setMusicBtn;
   SetSoundBtn = scene.setSoundBtn;
+  for (size_t i = 0; i < SetStrengthBtn.size(); ++i) SetStrengthBtn[i] = scene.setStrengthBtns[i];
+  SetHintBtn = scene.setHintBtn;
   SetPlayText = scene.setPlayText;
   SetWinText = scene.setWinText;
   SetAveText = scene.setAveText;
@@ -148,6 +161,11 @@ void ModalMng::WireMenuDialogs(const ModalScene& scene) {
   }
   Wire(scene.setMusicBtn, with(&ModalMng::SetSoundBtnControl, "Music"));
   Wire(scene.setSoundBtn, with(&ModalMng::SetSoundBtnControl, "Sound"));
+  for (int i = 0; i < 3; ++i)
+    Wire(scene.setStrengthBtns[static_cast<size_t>(i)], [i] {
+      if (mng) mng->SetStrengthBtnControl(i);
+    });
+  Wire(scene.setHintBtn, on(&ModalMng::SetHintBtnControl));
   Wire(scene.setMoreBtn, with(&ModalMng::SetOtherBtnControl, "More"));
   Wire(scene.setContactBtn, with(&ModalMng::SetOtherBtnControl, "Contact"));
   Wire(scene.setPrivacyBtn, with(&ModalMng::SetOtherBtnControl, "Privacy"));
@@ -190,6 +208,7 @@ void ModalMng::SettingInit() {
   const UserDataClass& u = DataMng::UserData;
   if (tv::TextEntry* e = SetNameInput.get()) e->setText(u.Name);
   SetChangeSound();
+  SetChangePlay();
   setText(SetPlayText, std::to_string(u.PlayCnt));
   setText(SetWinText, std::to_string(u.WinCnt));
   setText(SetAveText, RateText(u.PlayCnt, u.WinCnt));
@@ -305,14 +324,33 @@ void ModalMng::SetSoundBtnControl(const std::string& type) {
 }
 
 void ModalMng::SetChangeSound() {
-  auto look = [](const tv::Handle<tv::Button>& h, bool on) {
-    tv::Button* b = h.get();
-    if (!b) return;
-    b->color = tv::Color{1, 1, 1, on ? 1.0f : 0.8f};
-    if (auto* state = dynamic_cast<tv::Text*>(b->find("State"))) state->text = on ? "ON" : "OFF";
-  };
-  look(SetMusicBtn, DataMng::UserData.Music);
-  look(SetSoundBtn, DataMng::UserData.Sound);
+  switchLook(SetMusicBtn, DataMng::UserData.Music);
+  switchLook(SetSoundBtn, DataMng::UserData.Sound);
+}
+
+void ModalMng::SetStrengthBtnControl(int level) {
+  if (level < 0 || level > 2) return;
+  Click();
+  play_settings::setStrength(static_cast<solver::Strength>(level));
+  SetChangePlay();
+}
+
+void ModalMng::SetHintBtnControl() {
+  Click();
+  play_settings::setHints(!play_settings::hints());
+  SetChangePlay();
+}
+
+void ModalMng::SetChangePlay() {
+  const auto chosen = static_cast<size_t>(play_settings::strength());
+  for (size_t i = 0; i < SetStrengthBtn.size(); ++i) {
+    tv::Button* b = SetStrengthBtn[i].get();
+    if (!b) continue;
+    const bool on = i == chosen;
+    b->color = on ? style::kAccent : style::kSurfaceHigh;
+    if (tv::Text* t = style::label(*b)) t->color = on ? style::kInk : style::kText;
+  }
+  switchLook(SetHintBtn, play_settings::hints());
 }
 
 void ModalMng::SetOtherBtnControl(const std::string& type) {

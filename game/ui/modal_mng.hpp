@@ -13,6 +13,7 @@
 // UiMng (coin count-up), DatabaseMng (event scores), NetMng (event matches),
 // CustomMng and ShopMng and the rewarded-video entry. Any of those managers
 // may be missing (tests): that is logged and the step is skipped.
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ class ModalMng : public tv::RoutineOwner {
   void SetUserNameBtnControl();
   void SetSoundBtnControl(const std::string& type);  // "Sound" or "Music"
   void SetChangeSound();
+  // The computer's strength (0 Casual, 1 Strong, 2 Master) and the hints
+  // switch: stored at once; SetChangePlay shows what is stored.
+  void SetStrengthBtnControl(int level);
+  void SetHintBtnControl();
+  void SetChangePlay();
   void SetOtherBtnControl(const std::string& type);  // "More", "Contact" or "Privacy"
   void SetMarvoltObjControl();
   // The settings dialog's per-frame step of the reward-point box.
@@ -139,6 +145,8 @@ class ModalMng : public tv::RoutineOwner {
 
   tv::Handle<tv::TextEntry> SetNameInput;
   tv::Handle<tv::Button> SetMusicBtn, SetSoundBtn;
+  std::array<tv::Handle<tv::Button>, 3> SetStrengthBtn;
+  tv::Handle<tv::Button> SetHintBtn;
   tv::Handle<tv::Text> SetPlayText, SetWinText, SetAveText, SetVerText;
   tv::Handle<tv::Image> SetAveGraph;
   tv::Handle<tv::UiNode> MvltObj;

@@ -28,7 +28,7 @@ class MatchFixture : public ::testing::Test {
     game = nullptr;
     app.reset();
     app = std::make_unique<tv::App>(config);
-    GameOptions opt;
+    GameOptions opt = options;
     opt.startMode = mode;
     auto g = std::make_unique<TalvorineGame>(opt);
     game = g.get();
@@ -86,6 +86,7 @@ class MatchFixture : public ::testing::Test {
 
   std::unique_ptr<tv::App> app;
   TalvorineGame* game = nullptr;
+  GameOptions options;  // what start() builds the game with, its mode aside
 };
 
 }  // namespace talvorine::testing

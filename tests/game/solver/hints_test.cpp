@@ -4,22 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <map>
 
 #include "game/match/board.hpp"
 #include "game/solver/sample.hpp"
+#include "tests/game/solver/play.hpp"
 
 namespace {
 
 using talvorine::Board;
 using namespace talvorine::solver;
-
-Board Play(std::initializer_list<int> poles) {
-  Board b;
-  for (int pole : poles) EXPECT_GE(b.put(pole, sideToMove(b)), 0) << "pole " << pole;
-  return b;
-}
 
 struct HandCase {
   const char* name;

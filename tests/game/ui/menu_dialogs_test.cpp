@@ -1,8 +1,9 @@
 // The how-to, settings, review request and event-video dialogs: texts in both
 // languages, the play record's rate, the name rule, the sound switches, the
 // links, the reward-point box, the review request's opener and answers, the
-// event entry by video, and dialogs stacked over each other. The whole-game
-// cases open them from the start menu and pay the event video for real.
+// event entry by video, dialogs stacked over each other, and the computer's
+// strength and the hints switch. The whole-game cases open them from the
+// start menu and pay the event video for real.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,9 +16,11 @@
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/gm_mng.hpp"
+#include "game/match/play_settings.hpp"
 #include "game/online/net_mng.hpp"
 #include "game/ui/modal_mng.hpp"
 #include "game/ui/player_name.hpp"
+#include "game/ui/style.hpp"
 #include "tests/game/game_fixture.hpp"
 #include "tests/game/shell/shell_fixture.hpp"
 
@@ -238,6 +241,91 @@ TEST_P(MenuDialogTexts, FollowTheLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lang, MenuDialogTexts, ::testing::Values("en", "ja"));
+
+// The computer's strength and the hints switch, in the settings store.
+class PlaySettings : public MenuDialogs {
+ protected:
+  tv::SettingsStore& store() { return app->settings(); }
+  tv::Button& segment(int i) {
+    return *dynamic_cast<tv::Button*>(named("SetStrengthBtn[" + std::to_string(i) + "]"));
+  }
+  tv::Button& hintSwitch() { return *dynamic_cast<tv::Button*>(named("SetHintBtn")); }
+  std::string hintState() { return dynamic_cast<tv::Text*>(hintSwitch().find("State"))->text; }
+  // Only the chosen segment is filled with the accent colour.
+  void expectChosen(int chosen) {
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const bool on = i == chosen;
+      EXPECT_EQ(segment(i).color, on ? style::kAccent : style::kSurfaceHigh);
+      EXPECT_EQ(style::label(segment(i))->color, on ? style::kInk : style::kText);
+    }
+  }
+};
+
+TEST_F(PlaySettings, OpensOnWhatIsStored) {
+  modal().Init("Setting");
+  expectChosen(0);  // nothing stored: Casual, hints off
+  EXPECT_EQ(hintState(), "OFF");
+  EXPECT_FLOAT_EQ(hintSwitch().color.a, 0.8f);
+  modal().CloseBtnControl();
+
+  store().setString(play_settings::kStrengthKey, "master");
+  store().setInt(play_settings::kHintsKey, 1);
+  modal().Init("Setting");
+  expectChosen(2);
+  EXPECT_EQ(hintState(), "ON");
+  EXPECT_FLOAT_EQ(hintSwitch().color.a, 1.0f);
+  modal().CloseBtnControl();
+
+  // A word the game does not know reads as Casual.
+  store().setString(play_settings::kStrengthKey, "godlike");
+  modal().Init("Setting");
+  expectChosen(0);
+  EXPECT_EQ(play_settings::strength(), solver::Strength::kCasual);
+}
+
+TEST_F(PlaySettings, TapsAreStoredAtOnceWithTheClick) {
+  modal().Init("Setting");
+  const struct {
+    int tap;
+    const char* stored;
+  } cases[] = {{1, "strong"}, {2, "master"}, {2, "master"}, {0, "casual"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tap);
+    const int before = clicks();
+    tap(segment(c.tap));
+    EXPECT_EQ(store().getString(play_settings::kStrengthKey), c.stored);
+    EXPECT_EQ(clicks(), before + 1);
+    expectChosen(c.tap);
+  }
+  for (const auto& [on, state, stored] : {std::tuple{true, "ON", 1}, {false, "OFF", 0}}) {
+    tap(hintSwitch());
+    EXPECT_EQ(play_settings::hints(), on);
+    EXPECT_EQ(store().getInt(play_settings::kHintsKey, -1), stored);
+    EXPECT_EQ(hintState(), state);
+  }
+  // With the sound off the tap still stores, silently.
+  DataMng::UserData.Sound = false;
+  const int before = clicks();
+  tap(segment(1));
+  EXPECT_EQ(play_settings::strength(), solver::Strength::kStrong);
+  EXPECT_EQ(clicks(), before);
+}
+
+TEST_P(MenuDialogTexts, StrengthAndHintsFollowTheLanguage) {
+  const bool ja = GetParam() == "ja";
+  open(GetParam());
+  modal().Init("Setting");
+  EXPECT_EQ(text("SetStrengthCaption")->text, ja ? "コンピューター" : "COMPUTER");
+  EXPECT_EQ(style::label(*dynamic_cast<tv::Button*>(named("SetHintBtn")))->text,
+            ja ? "ヒント" : "HINTS");
+  const char* en[] = {"CASUAL", "STRONG", "MASTER"};
+  const char* jp[] = {"ふつう", "つよい", "達人"};
+  for (int i = 0; i < 3; ++i) {
+    auto* b = dynamic_cast<tv::Button*>(named("SetStrengthBtn[" + std::to_string(i) + "]"));
+    EXPECT_EQ(style::label(*b)->text, ja ? jp[i] : en[i]) << i;
+  }
+}
 
 TEST_F(MenuDialogs, EventVideoEntryIsSavedAtOnce) {
   DataMng::UserData.EventAdPlay = 2;

@@ -1,0 +1,129 @@
+#include "game/match/match_hints.hpp"
+
+#include "game/match/gm_mng.hpp"
+#include "game/match/solver_worker.hpp"
+#include "game/names.hpp"
+#include "game/scene/anchors.hpp"
+#include "game/scene/board_scene.hpp"
+#include "game/solver/bitboard.hpp"
+#include "game/ui/style.hpp"
+
+namespace talvorine {
+
+namespace {
+
+std::shared_ptr<tv::Material> glow(const char* name, tv::Color c) {
+  auto m = std::make_shared<tv::Material>();
+  m->name = name;
+  m->color = style::withAlpha(c, 0.55f);
+  m->unlit = true;
+  return m;
+}
+
+// Hints help a player learn the cube on this device; matches against another
+// person online stay unaided.
+bool localMode() {
+  return GmMng::playMode == mode::kPvc || GmMng::playMode == mode::kPvp;
+}
+
+}  // namespace
+
+void MatchHints::Build(const BoardScene& board, tv::UiNode& canvas) {
+  winMaterial_ = glow("HintWin", tv::Color::rgb(0x4ADE80));
+  poisonMaterial_ = glow("HintPoisoned", style::kPrimary);
+  auto mesh = tv::makeSphere(1.0f, 20, 10);
+  tv::Object* parent = board.anchors[0] ? board.anchors[0]->parent() : board.gameCube;
+  for (int cell = 0; cell < 64; ++cell) anchors_[static_cast<size_t>(cell)] = board.anchors[cell];
+  for (int p = 0; p < 16; ++p) {
+    auto* m = parent->add<tv::MeshObject>("HintMark" + std::to_string(p));
+    m->mesh = mesh;
+    const float r = BoardLayout::kBallRadius * 0.62f;
+    m->scale = {r, r, r};
+    m->setActive(false);
+    marks_[static_cast<size_t>(p)] = m;
+  }
+  text_ = style::text(canvas, "HintText", anchor::bottom(254, 640, 44), "", style::kFontSmall + 2,
+                      style::kAccent, true);
+  text_->setActive(false);
+}
+
+void MatchHints::Reset(bool enabled) {
+  enabled_ = enabled;
+  hide();
+}
+
+void MatchHints::Update(GmMng& gm, bool japanese) {
+  const bool playersTurn = GmMng::playMode == mode::kPvp || GmMng::turnNo == GmMng::playerTurn;
+  const bool want = enabled_ && localMode() && GmMng::playFlag && !GmMng::overFlag &&
+                    !gm.BallFalling() && playersTurn;
+  if (!want) {
+    if (shown_) hide();
+    return;
+  }
+  const std::array<int, 3> now{gm.matchSerial(), gm.board().balls(), GmMng::turnNo};
+  if (!shown_ || now != shownFor_) show(gm);
+  if (!proving_) return;
+  if (auto proof = gm.Worker().takeProof()) {
+    proving_ = false;
+    const std::string line = solver::ProvedText(*proof, japanese);
+    if (auto* t = text_.get()) {
+      t->text = line;
+      t->setActive(!line.empty());
+    }
+  }
+}
+
+void MatchHints::show(GmMng& gm) {
+  const Board& board = gm.board();
+  hints_ = solver::Hints(solver::Position::fromBoard(board, GmMng::turnNo));
+  for (int p = 0; p < 16; ++p) {
+    auto* m = marks_[static_cast<size_t>(p)].get();
+    if (!m) continue;
+    const solver::PoleHints& h = hints_[static_cast<size_t>(p)];
+    const bool on = !h.full && (h.winsNow || h.poisoned);
+    m->setActive(on);
+    if (!on) continue;
+    m->materials = {h.winsNow ? winMaterial_ : poisonMaterial_};
+    if (auto* a = anchors_[static_cast<size_t>(4 * p + board.count(p))].get())
+      m->position = a->position;
+  }
+  if (auto* t = text_.get()) t->setActive(false);
+  // A stale proof of an earlier turn never reaches this one.
+  SolverWorker& worker = gm.Worker();
+  (void)worker.takeProof();
+  worker.prove(board, GmMng::turnNo, gm.ThinkLimits(kProofSeconds));
+  proving_ = true;
+  shownFor_ = {gm.matchSerial(), board.balls(), GmMng::turnNo};
+  shown_ = true;
+}
+
+void MatchHints::hide() {
+  for (auto& h : marks_)
+    if (auto* m = h.get()) m->setActive(false);
+  if (auto* t = text_.get()) {
+    t->text = "";
+    t->setActive(false);
+  }
+  // The worker's next job (the computer's move) replaces the proof; the
+  // answer of this one is never read.
+  proving_ = false;
+  shown_ = false;
+  shownFor_ = {-1, -1, -1};
+}
+
+nlohmann::json MatchHints::state() const {
+  nlohmann::json winsNow = nlohmann::json::array(), poisoned = nlohmann::json::array();
+  if (shown_)
+    for (int p = 0; p < 16; ++p) {
+      const auto& h = hints_[static_cast<size_t>(p)];
+      if (h.full) continue;
+      if (h.winsNow) winsNow.push_back(p);
+      if (h.poisoned) poisoned.push_back(p);
+    }
+  const auto* t = text_.get();
+  return {{"enabled", enabled_}, {"shown", shown_},
+          {"winsNow", winsNow},  {"poisoned", poisoned},
+          {"proving", proving_}, {"text", t && t->activeSelf() ? t->text : ""}};
+}
+
+}  // namespace talvorine
