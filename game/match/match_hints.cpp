@@ -15,10 +15,16 @@ namespace {
 std::shared_ptr<tv::Material> glow(const char* name, tv::Color c) {
   auto m = std::make_shared<tv::Material>();
   m->name = name;
-  m->color = style::withAlpha(c, 0.55f);
+  m->color = style::withAlpha(c, 0.8f);
   m->unlit = true;
   return m;
 }
+
+// A mark is a flat pad where the next ball would rest: it reads as a place on
+// the board, never as a ball of either side.
+constexpr float kPadRadius = BoardLayout::kBallRadius * 0.95f;
+constexpr float kPadHeight = 0.8f;
+constexpr tv::Vec3 kPadOffset{0, -BoardLayout::kBallRadius + kPadHeight / 2 + 0.15f, 0};
 
 // Hints help a player learn the cube on this device; matches against another
 // person online stay unaided.
@@ -30,15 +36,13 @@ bool localMode() {
 
 void MatchHints::Build(const BoardScene& board, tv::UiNode& canvas) {
   winMaterial_ = glow("HintWin", tv::Color::rgb(0x4ADE80));
-  poisonMaterial_ = glow("HintPoisoned", style::kPrimary);
-  auto mesh = tv::makeSphere(1.0f, 20, 10);
+  poisonMaterial_ = glow("HintPoisoned", tv::Color::rgb(0xFF2D55));
+  auto mesh = tv::makeCylinder(kPadRadius, kPadHeight, 40);
   tv::Object* parent = board.anchors[0] ? board.anchors[0]->parent() : board.gameCube;
   for (int cell = 0; cell < 64; ++cell) anchors_[static_cast<size_t>(cell)] = board.anchors[cell];
   for (int p = 0; p < 16; ++p) {
     auto* m = parent->add<tv::MeshObject>("HintMark" + std::to_string(p));
     m->mesh = mesh;
-    const float r = BoardLayout::kBallRadius * 0.62f;
-    m->scale = {r, r, r};
     m->setActive(false);
     marks_[static_cast<size_t>(p)] = m;
   }
@@ -85,7 +89,7 @@ void MatchHints::show(GmMng& gm) {
     if (!on) continue;
     m->materials = {h.winsNow ? winMaterial_ : poisonMaterial_};
     if (auto* a = anchors_[static_cast<size_t>(4 * p + board.count(p))].get())
-      m->position = a->position;
+      m->position = a->position + kPadOffset;
   }
   if (auto* t = text_.get()) t->setActive(false);
   // A stale proof of an earlier turn never reaches this one.

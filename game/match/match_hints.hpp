@@ -1,7 +1,7 @@
 #pragma once
-// MatchHints: the hints of a local match for the player to move. A ball-sized
-// glow over every pole whose next cell wins at once (green) or hands the
-// opponent a winning cell right on top (red, a "poisoned" pole), and, once
+// MatchHints: the hints of a local match for the player to move. A glowing pad
+// on every pole's next cell that wins at once (green) or hands the opponent a
+// winning cell right on top (red, a "poisoned" pole), and, once
 // the solver worker has proved the position, "forced win in k" or "draw with
 // best play" over the turn line. Driven by the match's state each frame, so
 // every path into the player's turn (a landed ball, a take-back, the start)
