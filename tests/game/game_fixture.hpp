@@ -107,6 +107,13 @@ class GameTest : public ::testing::Test, protected Driver {
     app->setGame(std::move(g));
     app->frame();
   }
+  // A fresh App in the language `lang` ("en" or "ja") running `g`.
+  void launchIn(const std::string& lang, std::unique_ptr<G> g) {
+    tv::AppConfig config = tv::AppConfig::testing();
+    config.lang = lang;
+    fresh(config);
+    launch(std::move(g));
+  }
   void close() {
     game = nullptr;
     driven = nullptr;

@@ -105,10 +105,7 @@ class LookBackTest : public testing::GameTest<LookBackGame> {
  protected:
   void SetUp() override { open("en"); }
   void open(const std::string& lang) {
-    tv::AppConfig config = tv::AppConfig::testing();
-    config.lang = lang;
-    fresh(config);
-    launch(std::make_unique<LookBackGame>());
+    launchIn(lang, std::make_unique<LookBackGame>());
     CmnMng::processFlag = false;
     DataMng::UserData.Name = "ALICE";
     DataMng::RivalName = "GUEST";

@@ -31,10 +31,7 @@ class MenuDialogs : public testing::GameTest<testing::DialogGame> {
  protected:
   void SetUp() override { open("en"); }
   void open(const std::string& lang) {
-    tv::AppConfig config = tv::AppConfig::testing();
-    config.lang = lang;
-    fresh(config);
-    launch(std::make_unique<testing::DialogGame>());
+    launchIn(lang, std::make_unique<testing::DialogGame>());
     CmnMng::processFlag = false;
   }
   ModalMng& modal() { return *game->modal; }

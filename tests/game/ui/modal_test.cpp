@@ -47,10 +47,7 @@ class ModalHost : public testing::GameTest<HostGame> {
  protected:
   void SetUp() override { open("en"); }
   void open(const std::string& lang) {
-    tv::AppConfig config = tv::AppConfig::testing();
-    config.lang = lang;
-    fresh(config);
-    launch(std::make_unique<HostGame>());
+    launchIn(lang, std::make_unique<HostGame>());
     CmnMng::processFlag = false;
   }
   ModalMng& modal() { return *game->modal; }
