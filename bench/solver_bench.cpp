@@ -6,7 +6,7 @@
 // bench/solver_positions.sh).
 //   build/release/bench/solver_bench [--speed | --proofs] [--positions FILE]
 //                                    [--budget NODES] [--seconds S] [--table MIB] [--each]
-//                                    [--outcome]
+//                                    [--outcome] [--no-dead-lines] [--no-child-entries]
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -151,16 +151,16 @@ struct Group {
   double hits = 0;
 };
 
-// Each position proved from an empty table, within `budget` nodes and, when
+// Each position proved from an empty table, within the limits of `base` and, when
 // `seconds` is set, that many seconds.
-void proofTimes(Solver& solver, const std::vector<TablePosition>& table, std::uint64_t budget,
-                double seconds, bool distance, bool each) {
+void proofTimes(Solver& solver, const std::vector<TablePosition>& table, SearchLimits base,
+                double seconds, bool each) {
   std::map<std::pair<int, std::string>, Group> groups;
   for (const TablePosition& t : table) {
     Position p;
     for (int pole : t.poles) p.make(pole);
     solver.clear();
-    SearchLimits limits{.nodes = budget, .distance = distance};
+    SearchLimits limits = base;
     const auto start = Clock::now();
     if (seconds > 0)
       limits.deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
   double seconds = 0;
   std::size_t mib = 256;
   std::string positions = defaultTable(), make;
-  bool speed = false, proofs = false, each = false, outcome = false;
+  bool speed = false, proofs = false, each = false, outcome = false, noDead = false,
+       noChild = false;
   app.add_option("--budget", budget, "node cap of one proof");
   app.add_option("--seconds", seconds, "time cap of one proof (0: none)");
   app.add_option("--table", mib, "transposition table, MiB");
@@ -212,12 +213,16 @@ int main(int argc, char** argv) {
   app.add_flag("--proofs", proofs, "only the proof table");
   app.add_flag("--each", each, "a line for every position proved");
   app.add_flag("--outcome", outcome, "prove win, draw or loss only, not the distance");
+  app.add_flag("--no-dead-lines", noDead, "without the rule for a side with no line left");
+  app.add_flag("--no-child-entries", noChild, "without reading the children's entries first");
   CLI11_PARSE(app, argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   if (!make.empty()) return makeTable(make);
   Solver solver(mib);
   if (!proofs) positionsPerSecond(solver);
   if (speed) return 0;
-  proofTimes(solver, readTable(positions), budget, seconds, !outcome, each);
+  const SearchLimits limits{
+      .nodes = budget, .distance = !outcome, .deadLines = !noDead, .childEntries = !noChild};
+  proofTimes(solver, readTable(positions), limits, seconds, each);
   return 0;
 }

@@ -131,6 +131,14 @@ TV_SOLVER_HOT void openLines(Mask a, Mask b, LineCounts& forA, LineCounts& forB)
   }
 }
 
+bool anyLineWithout(Mask other) {
+  for (const Direction& d : tables().directions) {
+    const int s = d.step;
+    if (d.starts & ~(other | other >> s | other >> (2 * s) | other >> (3 * s))) return true;
+  }
+  return false;
+}
+
 bool completesLine(Mask own, int cell) {
   const CellLines& t = linesThrough(cell);
   for (int i = 0; i < t.count; ++i) {

@@ -12,7 +12,9 @@
 
 // The hot loops count bits; the x86-64 baseline has no popcount instruction,
 // so they are built twice and the loader picks the one the machine runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__POPCNT__)
+// (Not under TSan: the loader's resolvers run before TSan starts.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__POPCNT__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TV_SOLVER_HOT __attribute__((target_clones("popcnt", "default")))
 #else
 #define TV_SOLVER_HOT
@@ -49,6 +51,9 @@ Mask winningCells(Mask own, Mask other);
 // Lines holding k = 1..3 balls of one side and none of the other, by k.
 using LineCounts = std::array<int, 4>;
 void openLines(Mask a, Mask b, LineCounts& forA, LineCounts& forB);
+// Whether some line holds no cell of `other`: only then can the other side
+// still complete a line.
+bool anyLineWithout(Mask other);
 // Whether `own` holds a complete line through `cell`.
 bool completesLine(Mask own, int cell);
 

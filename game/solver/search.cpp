@@ -1,7 +1,8 @@
 // The solver's search. A node first settles what needs no search: a win on
 // the spot, the last balls (the 64th draws), two winning cells for the
-// opponent, or no move that keeps the cell above it from the opponent. Only
-// then come the table, the ordered moves and the recursion.
+// opponent, or no move that keeps the cell above it from the opponent; a side
+// with no line left can win no more. Only then come the table, the ordered
+// moves, in a proof the children's entries, and the recursion.
 #include "game/solver/search.hpp"
 
 #include <algorithm>
@@ -17,6 +18,8 @@ constexpr int kShallowProof = 12;    // solve() first looks this deep for short 
 constexpr int kTableDepth = 2;       // balls left to search from which the table is used
 constexpr int kCanonicalDepth = 10;  // and from which it merges the symmetries
 constexpr int kLineOrderDepth = 2;   // and from which moves are ordered by their lines
+constexpr int kDeadLineDepth = 4;    // and from which a side with no line left is found
+constexpr int kChildProbeDepth = 8;  // and from which a proof reads the children's entries first
 constexpr std::array<int, 4> kWeight{0, 1, 4, 12};  // an open line, by its balls
 
 int lossAt(int ball) {
@@ -195,6 +198,31 @@ void Solver::rewardCutoff(int ply, int pole, int cell, int depth) {
   h = std::min<std::uint32_t>(h + static_cast<std::uint32_t>(depth * depth), 1u << 30);
 }
 
+// A child whose entry already shows a score of at least `beta` for the mover
+// ends the node before any search (the best such score, else -2 kWin).
+int Solver::childCutoff(const Move* order, int n, int depth, int beta) {
+  const int empties = Board::kCells - pos_.balls() - 1;
+  const int need = depth >= empties ? kExactDepth : depth;
+  const bool canonical = mirrored_ && std::min(depth, empties) >= kCanonicalDepth;
+  std::array<Key, Board::kPoles> keys;
+  for (int i = 0; i < n; ++i) {
+    pos_.make(order[i].pole);
+    keys[static_cast<size_t>(i)] = canonical ? pos_.canonical() : pos_.key();
+    pos_.unmake(order[i].pole);
+    tt_.prefetch(keys[static_cast<size_t>(i)]);
+  }
+  int best = -2 * kWin;
+  for (int i = 0; i < n; ++i) {
+    TranspositionTable::Entry e;
+    if (!tt_.probe(keys[static_cast<size_t>(i)], e) || e.depth < need ||
+        e.bound == TranspositionTable::kLower)
+      continue;
+    best = std::max(best, -e.score);
+    if (best >= beta) break;
+  }
+  return best;
+}
+
 TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply, Mask threats,
                                   Mask against, int lines) {
   ++nodes_;
@@ -240,6 +268,12 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply, Mask 
 
   const int empties = Board::kCells - b;
   const int left = std::min(depth, empties);
+  // A side with no line left (each holds a ball of the other) can never win.
+  if (left >= kDeadLineDepth && limits_.deadLines) {
+    if (!threats && !anyLineWithout(pos_.theirs())) beta = std::min(beta, 0);
+    if (!against && !anyLineWithout(pos_.mine())) alpha = std::max(alpha, 0);
+    if (alpha >= beta) return alpha;
+  }
   const int need = depth >= empties ? kExactDepth : depth;
   const bool tabled = left >= kTableDepth;
   int sym = 0;
@@ -264,6 +298,10 @@ TV_SOLVER_HOT int Solver::negamax(int depth, int alpha, int beta, int ply, Mask 
       }
       if (e.pole >= 0) tableMoveFirst(order.data(), n, mapPole(inverse(sym), e.pole));
     }
+  }
+  if (!root && need == kExactDepth && left >= kChildProbeDepth && limits_.childEntries) {
+    const int v = childCutoff(order.data(), n, depth - 1, beta);
+    if (v >= beta) return v;
   }
 
   // The children's entries come in while the moves before them are searched

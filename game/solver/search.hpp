@@ -35,6 +35,10 @@ struct SearchLimits {
   const std::atomic<bool>* stop = nullptr;
   // solve(): also the distance of a proved win or loss (else plies = -1).
   bool distance = true;
+  // Exact shortcuts, off only to measure them: a side with no line left can
+  // only draw or lose; a child's table entry that already refutes the node.
+  bool deadLines = true;
+  bool childEntries = true;
 };
 
 enum class Outcome { kUnknown, kWin, kDraw, kLoss };
@@ -138,6 +142,7 @@ class Solver {
                             int lines);
   int fromRoot(int depth, int alpha, int beta);
   static void tableMoveFirst(Move* order, int n, int pole);
+  int childCutoff(const Move* order, int n, int depth, int beta);
   // A move that cut the search off: a killer at this ply, and its history.
   void rewardCutoff(int ply, int pole, int cell, int depth);
   TV_SOLVER_HOT int orderMoves(Mask moves, int ply, bool lines, Move* out) const;

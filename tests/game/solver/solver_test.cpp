@@ -114,6 +114,26 @@ TEST(SolverBitboard, WinningCellsAgreeWithTheJudgement) {
   }
 }
 
+// A side can still complete a line only while some line holds none of the
+// other's balls: late boards shut sides out (a full one always does).
+TEST(SolverBitboard, ALineIsLeftUntilEveryLineHoldsTheOther) {
+  EXPECT_TRUE(anyLineWithout(0));
+  EXPECT_FALSE(anyLineWithout(~Mask{0}));
+  int shut = 0, left = 0;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const Board b = randomGame(seed, 40 + static_cast<int>(seed % 25));
+    for (int side : {1, 2}) {
+      const Mask other = b.mask(3 - side);
+      bool want = false;
+      for (Mask l : lineMasks()) want |= (l & other) == 0;
+      EXPECT_EQ(anyLineWithout(other), want) << "seed " << seed << " side " << side;
+      ++(want ? left : shut);
+    }
+  }
+  EXPECT_GT(shut, 0);
+  EXPECT_GT(left, 0);
+}
+
 TEST(SolverBitboard, SymmetriesMapCellsAndLinesOfTheBoard) {
   std::set<std::vector<int>> images;
   for (int s = 0; s < kSymmetries; ++s) {
@@ -229,6 +249,45 @@ TEST(SolverSearch, SymmetricImagesGiveTheSameProof) {
         EXPECT_EQ(-next.score, r.score);
       }
     }
+  }
+}
+
+// Each exact shortcut, switched off, leaves every value and distance as it
+// was, and switched on it fires: the same positions take fewer nodes. Lines
+// run out late (the small endgames), a child's entry pays off earlier (the
+// quiet positions of games from 38 balls on).
+TEST(SolverSearch, ShortcutsKeepTheValuesAndSaveNodes) {
+  std::vector<Position> positions;
+  const auto quiet = [&](const Position& p) {
+    if (!p.immediateWins() && !p.opponentWins()) positions.push_back(p);
+  };
+  for (const Endgame& g : endgames()) quiet(positionOf(randomGame(g.seed, g.balls)));
+  for (unsigned seed = 20; seed < 26; ++seed) {
+    const Board game = randomGame(seed, 50);
+    Position p;
+    for (int cell : game.history()) {
+      p.make(Board::poleOf(cell));
+      if (p.balls() >= 38) quiet(p);
+    }
+  }
+  const std::vector<std::pair<const char*, SearchLimits>> rules{
+      {"dead lines", {.nodes = 3'000'000, .deadLines = false}},
+      {"child entries", {.nodes = 3'000'000, .childEntries = false}}};
+  Solver solver(1);
+  for (const auto& [name, off] : rules) {
+    std::uint64_t with = 0, without = 0;
+    for (const Position& p : positions) {
+      solver.clear();
+      const SearchResult on = solver.solve(p, {.nodes = 3'000'000});
+      solver.clear();
+      const SearchResult bare = solver.solve(p, off);
+      ASSERT_TRUE(on.proved() && bare.proved()) << name << " balls " << p.balls();
+      EXPECT_EQ(on.score, bare.score) << name << " balls " << p.balls();
+      EXPECT_EQ(on.plies, bare.plies) << name << " balls " << p.balls();
+      with += on.nodes;
+      without += bare.nodes;
+    }
+    EXPECT_LT(with, without) << name;
   }
 }
 
