@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from channel import Game  # noqa: E402
 
-NODES = "150000"
+NODES = "60000"
 ORDER = [5, 6, 9, 10, 0, 3, 12, 15, 1, 2, 4, 7, 8, 11, 13, 14]
 # Side 1 threatens pole 7 and side 2 the second cell of pole 3; side 1 then
 # drops on pole 3 and side 2 completes its row on top of it.
