@@ -68,14 +68,9 @@ struct Players {
 };
 
 SearchLimits limitsOf(const Options& o, Strength s) {
+  if (o.byTime) return TimedLimits(ThinkSeconds(s));
   SearchLimits l;
-  if (o.byTime) {
-    l.nodes = ~std::uint64_t{0};
-    l.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(ThinkSeconds(s)));
-  } else {
-    l.nodes = s == Strength::kMaster ? o.masterNodes : o.strongNodes;
-  }
+  l.nodes = s == Strength::kMaster ? o.masterNodes : o.strongNodes;
   return l;
 }
 

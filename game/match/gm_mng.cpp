@@ -5,7 +5,6 @@
 #include "game/match/gm_mng.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -366,15 +365,9 @@ SolverWorker& GmMng::Worker() {
 }
 
 solver::SearchLimits GmMng::ThinkLimits(double seconds) const {
+  if (thinkNodes == 0) return solver::TimedLimits(seconds);
   solver::SearchLimits limits;
-  if (thinkNodes > 0) {
-    limits.nodes = thinkNodes;
-    return limits;
-  }
-  limits.nodes = ~std::uint64_t{0};
-  limits.deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
+  limits.nodes = thinkNodes;
   return limits;
 }
 

@@ -6,7 +6,6 @@
 // position the list stopped in.
 #include "game/solver/review.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -63,10 +62,7 @@ std::vector<ReviewMove> ReviewGame(Solver& solver, const std::vector<int>& poles
   for (int k = total - 1, done = 1; k >= 0; --k, ++done) {
     if (perPosition.stop && perPosition.stop->load()) break;
     SearchLimits limits = perPosition;
-    if (deadlineSeconds > 0)
-      limits.deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(deadlineSeconds));
+    if (deadlineSeconds > 0) limits.deadline = DeadlineAfter(deadlineSeconds);
     const Position& p = k < moves ? game->before[static_cast<std::size_t>(k)] : game->last;
     proofs[static_cast<std::size_t>(k)] = solver.solve(p, limits);
     if (progress && !progress(done, total)) break;

@@ -41,6 +41,20 @@ struct SearchLimits {
   bool childEntries = true;
 };
 
+// The time point `seconds` from now, for SearchLimits::deadline.
+inline std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(seconds));
+}
+// The limits of a search that thinks for `seconds`, its nodes unbounded.
+inline SearchLimits TimedLimits(double seconds) {
+  SearchLimits limits;
+  limits.nodes = ~std::uint64_t{0};
+  limits.deadline = DeadlineAfter(seconds);
+  return limits;
+}
+
 enum class Outcome { kUnknown, kWin, kDraw, kLoss };
 
 struct SearchResult {
