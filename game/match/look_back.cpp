@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/app/app.hpp"
 #include "game/ads/cmn_mng.hpp"
 #include "game/data/data_mng.hpp"
 #include "game/match/board.hpp"
@@ -17,10 +16,6 @@
 namespace talvorine {
 
 namespace {
-
-bool japanese() {
-  return tv::App::hasCurrent() && tv::App::current().device().isJapanese();
-}
 
 void click() {
   if (DataMng::mng) match_screen::click();
@@ -165,10 +160,12 @@ void LookBack::Reset() {
 
 void LookBack::Update() {
   if (!reviewing_) return;
-  progress_ = source_->progress();
+  const std::pair<int, int> now = source_->progress();
+  const bool moved = now != progress_;
+  progress_ = now;
   if (auto moves = source_->take())
     Apply(std::move(*moves));
-  else if (open_)
+  else if (open_ && moved)
     refresh();
 }
 
@@ -229,7 +226,7 @@ void LookBack::restoreBalls() {
 }
 
 void LookBack::refresh() {
-  const bool ja = japanese();
+  const bool ja = match_screen::japanese();
   const int n = total();
   const auto i = static_cast<size_t>(step_ - 1);
   const int mover = step_ % 2 == 1 ? 1 : 2;  // side 1 moves first in a local match
@@ -241,7 +238,7 @@ void LookBack::refresh() {
     proved = provedLine(moves_[i], step_ - 1, n, NameOf(3 - mover), ja);
     verdict = solver::VerdictText(moves_[i].verdict, ja);
   } else if (analysed_) {
-    proved = NameOf(3 - mover) + (ja ? "の番: 解析できず" : " to move: not proved");
+    proved = provedLine(solver::ReviewMove{}, step_ - 1, n, NameOf(3 - mover), ja);
   }
   setText(provedText_, proved);
   setText(verdictText_, verdict);

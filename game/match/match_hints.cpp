@@ -26,12 +26,6 @@ constexpr float kPadRadius = BoardLayout::kBallRadius * 0.95f;
 constexpr float kPadHeight = 0.8f;
 constexpr tv::Vec3 kPadOffset{0, -BoardLayout::kBallRadius + kPadHeight / 2 + 0.15f, 0};
 
-// Hints help a player learn the cube on this device; matches against another
-// person online stay unaided.
-bool localMode() {
-  return GmMng::playMode == mode::kPvc || GmMng::playMode == mode::kPvp;
-}
-
 }  // namespace
 
 void MatchHints::Build(const BoardScene& board, tv::UiNode& canvas) {
@@ -58,8 +52,10 @@ void MatchHints::Reset(bool enabled) {
 
 void MatchHints::Update(GmMng& gm, bool japanese) {
   const bool playersTurn = GmMng::playMode == mode::kPvp || GmMng::turnNo == GmMng::playerTurn;
-  const bool want = enabled_ && localMode() && GmMng::playFlag && !GmMng::overFlag &&
-                    !gm.BallFalling() && playersTurn;
+  // Hints help a player learn the cube on this device; matches shown as online
+  // stay unaided.
+  const bool want = enabled_ && !mode::online(GmMng::playMode) && GmMng::playFlag &&
+                    !GmMng::overFlag && !gm.BallFalling() && playersTurn;
   if (!want) {
     if (shown_) hide();
     return;
@@ -92,10 +88,9 @@ void MatchHints::show(GmMng& gm) {
       m->position = a->position + kPadOffset;
   }
   if (auto* t = text_.get()) t->setActive(false);
-  // A stale proof of an earlier turn never reaches this one.
-  SolverWorker& worker = gm.Worker();
-  (void)worker.takeProof();
-  worker.prove(board, GmMng::turnNo, gm.ThinkLimits(kProofSeconds));
+  // Posting forgets every answer not yet taken: no proof of an earlier turn
+  // reaches this one.
+  gm.Worker().prove(board, GmMng::turnNo, gm.ThinkLimits(kProofSeconds));
   proving_ = true;
   shownFor_ = {gm.matchSerial(), board.balls(), GmMng::turnNo};
   shown_ = true;

@@ -201,7 +201,7 @@ void GmMng::ResultContinue() {
   auto& u = DataMng::UserData;
   if (u.KeepCoin != 0) u.KeepCoin = 0;
   DataMng::mng->Save(false);
-  if (LookBack::mng) LookBack::mng->Offer(playMode == mode::kPvc || playMode == mode::kPvp);
+  if (LookBack::mng) LookBack::mng->Offer(!mode::online(playMode));
   if (auto* ui = UiMng::mng) match_screen::show(ui->ResultMenus, true);
   // The move that ended the match set the lock; its end is this menu.
   CmnMng::processFlag = false;
